@@ -1,0 +1,23 @@
+// The one clock-and-sleep seam of the process. Every pause, time-out and
+// periodic timer goes through it, so that tests can run time faster
+// (LOQUORIUM_TIME_SCALE=100 makes a 15-second timer tick every 150 ms).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace Clock {
+// Seconds since 1970 on the scaled clock.
+std::time_t Now();
+// Milliseconds on the scaled clock (monotonic).
+std::int64_t NowMs();
+// Sleeps for ms milliseconds of scaled time.
+void SleepMs(std::int64_t ms);
+// Converts a scaled duration to the real duration to wait for.
+std::int64_t RealMs(std::int64_t scaledMs);
+// How many times faster than real time the clock runs (1 unless set).
+double Scale();
+// Tests may set the scale before any thread runs; read from the environment
+// variable LOQUORIUM_TIME_SCALE otherwise.
+void SetScale(double scale);
+}  // namespace Clock
