@@ -10,4 +10,5 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 else
   cmake -S . -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)"
+# The load limit keeps several builds at once (sanitizer configurations, other checkouts) from starving each other.
+cmake --build "$dir" -j "$(nproc)" -- -l "$(( $(nproc) + 2 ))"
