@@ -1,0 +1,227 @@
+#include "runtime/message.h"
+
+#include <cctype>
+#include <ctime>
+#include <locale.h>
+#include <string_view>
+#include <vector>
+
+#include "platform/format.h"
+#include "runtime/connection.h"
+#include "runtime/log.h"
+#include "runtime/process_settings.h"
+#include "runtime/server_thread.h"
+#include "runtime/socket_util.h"
+
+// ---------------------------------------------------------------- Message
+
+void Message::CountNewMessage() {
+  if (ServerThread* server = GetCurrentServer()) {
+    server->messagesAlive.Increment();
+    server->messagesCreated.Increment();
+  }
+}
+
+Message::Message() { CountNewMessage(); }
+
+Message::Message(const char* data, int length) : text(data ? data : "", data && length > 0 ? length : 0) {
+  CountNewMessage();
+}
+
+Message::Message(const std::string& text) : text(text) { CountNewMessage(); }
+
+Message::~Message() {
+  if (ServerThread* server = GetCurrentServer()) server->messagesAlive.Decrement();
+}
+
+bool Message::Release() {
+  // acq_rel: the thread that destroys the message must see every write the
+  // other holders made before they let go.
+  if (refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  delete this;
+  return true;
+}
+
+const std::string* Message::GetText(Connection*) { return &text; }
+
+void Message::Format(Connection* to, std::string& out) {
+  const std::string* line = GetText(to);
+  if (Settings().traceLog.load(std::memory_order_relaxed)) {
+    int id = to ? to->GetConnectionId() : 0;
+    WriteTraceLine(FormatSendTrace(std::time(nullptr), id, *line));
+  }
+  out.reserve(line->size() + 2);
+  out.assign(*line);
+  out.append("\r\n");
+}
+
+int Message::Deliver(Connection* to) {
+  std::string data;
+  Format(to, data);
+  return to->Send(data) > 0 ? 1 : 0;
+}
+
+bool Message::MarkRecipient(int connectionId) {
+  // Update mode lets concurrent look-ups of other holders go on, while two
+  // markers of this message never both find the id missing.
+  recipients.Lock(kLockUpdate, false);
+  int marker = 0;
+  if (recipients.Lookup(connectionId, marker)) {
+    recipients.Unlock(kLockUpdate);
+    return true;
+  }
+  recipients.Upgrade();
+  recipients.SetAt(connectionId, -1);
+  recipients.Unlock(kLockExclusive);
+  return false;
+}
+
+void Message::QueueTo(Connection* c) {
+  AddRef();
+  c->sendQueue.AddTail(this);
+}
+
+void Message::QueueFirstTo(Connection* c) { c->sendQueue.AddHead(this); }
+
+void RawMessage::Format(Connection*, std::string& out) { out = text; }
+
+// ---------------------------------------------------------------- ConnQueue
+
+ConnQueue::~ConnQueue() { ReleaseAll(); }
+
+bool ConnQueue::AddUnique(Message* message) {
+  LockGuard guard(this, kLockExclusive);
+  if (message->MarkRecipient(GetConnectionId())) return false;
+  message->AddRef();
+  AddTail(message);
+  return true;
+}
+
+int ConnQueue::ReleaseAll() {
+  int released = 0;
+  while (Message* m = RemoveHead()) {
+    m->Release();
+    ++released;
+  }
+  return released;
+}
+
+// ---------------------------------------------------------------- trace
+
+std::string FormatSendTrace(std::time_t when, int connectionId, const std::string& text) {
+  // Log times are wall-clock times in the C locale, whatever the process's
+  // locale says.
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char time[64] = {};
+  if (cLocale)
+    strftime_l(time, sizeof time, "%X", &local, cLocale);
+  else
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  return ::Format("%s#%d:SEND -> ", time, connectionId) + MaskTraceSecrets(text);
+}
+
+namespace {
+
+struct Word {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The blank-separated words of line from pos on, stopping before a word
+// that starts with ':' (the trailing parameter), whose start goes to
+// trailing (npos when there is none).
+std::vector<Word> SplitWords(const std::string& line, std::size_t pos, std::size_t* trailing) {
+  std::vector<Word> words;
+  *trailing = std::string::npos;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size()) break;
+    if (line[pos] == ':') {
+      *trailing = pos + 1;
+      break;
+    }
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    words.push_back({pos, end});
+    pos = end;
+  }
+  return words;
+}
+
+// Words of a plain text (a trailing parameter), split at blanks.
+std::vector<Word> SplitText(const std::string& line, std::size_t pos) {
+  std::vector<Word> words;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size()) break;
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    words.push_back({pos, end});
+    pos = end;
+  }
+  return words;
+}
+
+bool WordIs(const std::string& line, const Word& w, std::string_view name) {
+  return EqualsNoCase(std::string_view(line).substr(w.begin, w.end - w.begin), name);
+}
+
+// The parameter at index (0 = first after the command), counting a trailing
+// parameter as the last one: [begin, end) in line, or false.
+bool Param(const std::string& line, const std::vector<Word>& words, std::size_t trailing,
+           std::size_t index, Word* out) {
+  std::size_t first = 1;  // words[0] is the command
+  if (first + index < words.size()) {
+    *out = words[first + index];
+    return true;
+  }
+  if (trailing != std::string::npos && first + index == words.size()) {
+    *out = {trailing, line.size()};
+    return out->begin < out->end;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MaskTraceSecrets(const std::string& line) {
+  std::size_t pos = 0;
+  if (!line.empty() && line[0] == ':') {
+    pos = line.find(' ');
+    if (pos == std::string::npos) return line;
+  }
+  std::size_t trailing;
+  std::vector<Word> words = SplitWords(line, pos, &trailing);
+  if (words.empty()) return line;
+
+  std::vector<Word> secrets;
+  Word w{};
+  if (WordIs(line, words[0], "PASS")) {
+    if (Param(line, words, trailing, 0, &w)) secrets.push_back(w);
+  } else if (WordIs(line, words[0], "OPER") || WordIs(line, words[0], "CHALLENGE")) {
+    if (Param(line, words, trailing, 1, &w)) secrets.push_back(w);
+  } else if (WordIs(line, words[0], "IDENTIFY")) {
+    // IDENTIFY [nick] password: the password is the last parameter.
+    std::size_t count = words.size() - 1 + (trailing != std::string::npos ? 1 : 0);
+    if (count > 0 && Param(line, words, trailing, count > 1 ? 1 : 0, &w)) secrets.push_back(w);
+  } else if ((WordIs(line, words[0], "PRIVMSG") || WordIs(line, words[0], "NOTICE")) &&
+             trailing != std::string::npos) {
+    std::vector<Word> text = SplitText(line, trailing);
+    if (text.size() >= 2 && WordIs(line, text[0], "IDENTIFY")) secrets.push_back(text.back());
+    if (text.size() >= 3 && WordIs(line, text[0], "CHALLENGE")) secrets.push_back(text[2]);
+  }
+  if (secrets.empty()) return line;
+
+  std::string masked;
+  std::size_t copied = 0;
+  for (const Word& s : secrets) {
+    if (s.begin < copied) continue;
+    masked.append(line, copied, s.begin - copied);
+    masked.push_back('*');
+    copied = s.end;
+  }
+  masked.append(line, copied, std::string::npos);
+  return masked;
+}

@@ -1,0 +1,130 @@
+// Messages and send queues. Every line any protocol sends leaves as a
+// Message: reference-counted text stored once however many connections it
+// is queued to. A message remembers the ids of the connections it was
+// queued to with AddUnique, so that code reaching one connection along
+// several paths (a member of several rooms, a link behind which many users
+// sit) sends it there once. Each connection's ConnQueue holds one reference
+// per entry; the connection's worker writes the entries in order.
+//
+// Messages are counted on the server of the thread that creates them
+// (messagesAlive, messagesCreated) and uncounted on the server of the
+// thread that destroys them; a thread that belongs to no server counts
+// nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "runtime/locked_collections.h"
+
+class Connection;
+class ServerThread;
+
+// The recipient set of a message: connection id -> -1 for every connection
+// it was queued to with AddUnique.
+class MsgMap : public LockedMap<int, int> {
+ public:
+  explicit MsgMap(int hashSize = 31) : LockedMap<int, int>(hashSize) {}
+};
+
+class Message {
+ public:
+  // refCount 1, the text, no recipients; counted on the current server.
+  // Subclasses are counted by this constructor and must not count again.
+  Message(const char* data, int length);
+  explicit Message(const std::string& text);
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // Takes a reference.
+  void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
+  // Drops a reference; at the last one the message is destroyed (on the
+  // calling thread, uncounted on its server) and true is returned.
+  bool Release();
+  std::int32_t GetRefCount() const { return refCount.load(std::memory_order_relaxed); }
+
+  // The text to send to `to` (without a line end); by default the text.
+  virtual const std::string* GetText(Connection* to);
+  // out = GetText(to) + CR LF. With the trace switch on, first writes the
+  // send trace line of it to the log.
+  virtual void Format(Connection* to, std::string& out);
+  // Format(to), then the recipient's Send; 1 when all of it went, else 0.
+  virtual int Deliver(Connection* to);
+
+  // True when connectionId was recorded already; otherwise records it and
+  // returns false. Of two threads marking the same id, exactly one gets
+  // false. The record lasts the message's lifetime.
+  bool MarkRecipient(int connectionId);
+  // Takes a reference and appends the message to c's send queue (no
+  // recipient record, no wake).
+  void QueueTo(Connection* c);
+  // Puts the message at the head of c's send queue, taking over the
+  // caller's reference (no recipient record, no wake).
+  void QueueFirstTo(Connection* c);
+
+  // The text as built (GetText may choose another per recipient).
+  const std::string& GetBaseText() const { return text; }
+  MsgMap& GetRecipients() { return recipients; }
+
+  // messagesAlive +1 and messagesCreated +1 on the current thread's server.
+  static void CountNewMessage();
+
+ protected:
+  // For subclasses that build their text themselves; counted like the rest.
+  Message();
+  // Only Release destroys a message. messagesAlive -1 on the current
+  // thread's server.
+  virtual ~Message();
+
+  std::atomic<std::int32_t> refCount{1};
+  std::string text;
+  MsgMap recipients{31};
+};
+
+// A message whose text is sent exactly as it is: no line end is added and
+// no trace written. It carries bytes that are already complete: the
+// unwritten rest of a partial send and the traffic of direct links.
+class RawMessage : public Message {
+ public:
+  RawMessage(const char* data, int length) : Message(data, length) {}
+  explicit RawMessage(const std::string& text) : Message(text) {}
+
+  void Format(Connection* to, std::string& out) override;
+};
+
+// The send queue of one connection: Message* entries, each holding one
+// reference. AddTail, AddHead and RemoveHead (inherited) change no
+// reference; the queue releases what is left when it is destroyed.
+class ConnQueue : public LockedList<Message*> {
+ public:
+  explicit ConnQueue(int connectionId = 0) : connectionId(connectionId) {}
+  ~ConnQueue() override;
+
+  void SetConnectionId(int id) { connectionId.store(id, std::memory_order_relaxed); }
+  int GetConnectionId() const { return connectionId.load(std::memory_order_relaxed); }
+
+  // Under the queue's exclusive lock: false when the message was already
+  // queued to this connection once (MarkRecipient); otherwise appends it,
+  // takes a reference and returns true.
+  bool AddUnique(Message* message);
+
+  // Takes every entry off and releases it; returns how many there were.
+  int ReleaseAll();
+
+ private:
+  std::atomic<int> connectionId;
+};
+
+// A direct link's inbound queue: each entry holds one reference.
+using InQueue = LockedList<RawMessage*>;
+
+// The send trace line for text sent to connectionId at `when` (local
+// time): "12:00:05#7:SEND -> PING", secrets masked.
+std::string FormatSendTrace(std::time_t when, int connectionId, const std::string& text);
+
+// A copy of an outgoing or incoming protocol line fit for a trace: the
+// password words of PASS, OPER, CHALLENGE and of an IDENTIFY (also inside a
+// PRIVMSG or NOTICE text) become "*". Everything else stays as it is.
+std::string MaskTraceSecrets(const std::string& line);

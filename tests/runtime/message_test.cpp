@@ -1,0 +1,326 @@
+#include "runtime/message.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_fixture.h"
+#include "runtime/log.h"
+#include "runtime/process_settings.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::atomic<int> destroyed{0};
+
+// A message that counts its destruction.
+class TrackedMessage : public Message {
+ public:
+  explicit TrackedMessage(const std::string& text) : Message(text) {}
+
+ protected:
+  ~TrackedMessage() override { destroyed.fetch_add(1); }
+};
+
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { destroyed = 0; }
+};
+
+TEST_F(MessageTest, LastReleaseDestroys) {
+  auto* m = new TrackedMessage("PING");
+  EXPECT_EQ(m->GetRefCount(), 1);
+  m->AddRef();
+  EXPECT_FALSE(m->Release());
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_TRUE(m->Release());
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(MessageTest, ReferenceCountHoldsUnderManyThreads) {
+  auto* m = new TrackedMessage("shared");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  // Each thread takes and drops references; the builder's own reference
+  // keeps the message alive throughout, and exactly one release destroys it.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([m] {
+      for (int i = 0; i < kRounds; ++i) {
+        m->AddRef();
+        EXPECT_FALSE(m->Release());
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(m->GetRefCount(), 1);
+  EXPECT_EQ(destroyed, 0);
+
+  // References handed to other threads, each released there.
+  for (int t = 0; t < kThreads; ++t) m->AddRef();
+  std::atomic<int> lastOnes{0};
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([m, &lastOnes] {
+      if (m->Release()) lastOnes.fetch_add(1);
+    });
+  if (m->Release()) lastOnes.fetch_add(1);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lastOnes, 1);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(MessageTest, EachConnectionIdIsMarkedOnceAcrossThreads) {
+  auto* m = new TrackedMessage("JOIN #room");
+  constexpr int kThreads = 8;
+  constexpr int kIds = 500;
+  std::atomic<int> firstMarks{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int id = 1; id <= kIds; ++id)
+        if (!m->MarkRecipient(id)) firstMarks.fetch_add(1);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(firstMarks, kIds);
+  EXPECT_EQ(m->GetRecipients().GetCount(), kIds);
+  m->Release();
+}
+
+TEST_F(MessageTest, AddUniqueQueuesOncePerConnectionForTheMessagesLifetime) {
+  ConnQueue queue(7);
+  auto* m = new TrackedMessage("PRIVMSG #a :hi");
+  EXPECT_TRUE(queue.AddUnique(m));
+  EXPECT_FALSE(queue.AddUnique(m));
+  EXPECT_EQ(queue.GetCount(), 1);
+  EXPECT_EQ(m->GetRefCount(), 2);
+
+  // Written and gone from the queue: the record stays, so it is still refused.
+  Message* head = queue.RemoveHead();
+  ASSERT_EQ(head, m);
+  head->Release();
+  EXPECT_FALSE(queue.AddUnique(m));
+  EXPECT_TRUE(queue.IsEmpty());
+
+  // Another connection's queue takes it.
+  ConnQueue other(8);
+  EXPECT_TRUE(other.AddUnique(m));
+  m->Release();
+  EXPECT_EQ(destroyed, 0);  // the other queue still holds it
+  EXPECT_EQ(other.ReleaseAll(), 1);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(MessageTest, OneMessageToAThousandConnections) {
+  constexpr int kConnections = 1000;
+  std::vector<std::unique_ptr<ConnQueue>> queues;
+  for (int id = 1; id <= kConnections; ++id) queues.push_back(std::make_unique<ConnQueue>(id));
+  auto* m = new TrackedMessage("NOTICE * :maintenance");
+  // Each connection is reached along two paths, as a member of two rooms is.
+  for (int pass = 0; pass < 2; ++pass)
+    for (auto& q : queues) EXPECT_EQ(q->AddUnique(m), pass == 0);
+  EXPECT_EQ(m->GetRefCount(), kConnections + 1);
+  EXPECT_EQ(m->GetRecipients().GetCount(), kConnections);
+  for (auto& q : queues) EXPECT_EQ(q->GetCount(), 1);
+  m->Release();
+  // Destroying the queues releases what they still hold.
+  queues.clear();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(MessageTest, QueueEntriesFromManyThreadsAreAllReleased) {
+  ConnQueue queue(3);
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&queue] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto* m = new TrackedMessage("x");
+        EXPECT_TRUE(queue.AddUnique(m));
+        m->Release();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(queue.GetCount(), kThreads * kPerThread);
+  EXPECT_EQ(queue.GetTotal(), kThreads * kPerThread);
+  EXPECT_EQ(queue.ReleaseAll(), kThreads * kPerThread);
+  EXPECT_EQ(destroyed, kThreads * kPerThread);
+}
+
+TEST_F(MessageTest, FormatAddsTheLineEndAndRawMessagesStayAsTheyAre) {
+  auto* line = new Message("PING :server");
+  std::string out;
+  line->Format(nullptr, out);
+  EXPECT_EQ(out, "PING :server\r\n");
+  line->Release();
+
+  const char bytes[] = "half a li\0ne";
+  auto* raw = new RawMessage(bytes, 12);
+  raw->Format(nullptr, out);
+  EXPECT_EQ(out, std::string(bytes, 12));
+  raw->Release();
+
+  auto* empty = new Message(nullptr, 5);
+  EXPECT_EQ(empty->GetBaseText(), "");
+  empty->Release();
+}
+
+TEST(SendTrace, ReadsTimeHashIdColonText) {
+  std::tm local{};
+  local.tm_year = 126;
+  local.tm_mon = 11;
+  local.tm_mday = 18;
+  local.tm_hour = 12;
+  local.tm_min = 0;
+  local.tm_sec = 5;
+  local.tm_isdst = -1;
+  std::time_t when = std::mktime(&local);
+  EXPECT_EQ(FormatSendTrace(when, 7, "PING"), "12:00:05#7:SEND -> PING");
+  EXPECT_EQ(FormatSendTrace(when, 12, "PASS secret"), "12:00:05#12:SEND -> PASS *");
+}
+
+TEST(SendTrace, GoesToTheLogOnlyWithTheTraceSwitch) {
+  TempDir dir;
+  std::string path = dir.File("trace.log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  int previousFd = GetLogFd();
+  bool previousTrace = Settings().traceLog.exchange(false);
+  SetLogFd(fd);
+
+  std::string out;
+  auto* quiet = new Message("NOTICE quiet");
+  quiet->Format(nullptr, out);
+  quiet->Release();
+  Settings().traceLog = true;
+  auto* loud = new Message("PASS hunter2");
+  loud->Format(nullptr, out);
+  loud->Release();
+  auto* raw = new RawMessage("PASS raw\r\n");
+  raw->Format(nullptr, out);  // already complete bytes: never traced
+  raw->Release();
+
+  SetLogFd(previousFd);
+  Settings().traceLog = previousTrace;
+  ::close(fd);
+  std::string log = ReadFile(path);
+  EXPECT_EQ(out, "PASS raw\r\n");
+  EXPECT_EQ(log.find("quiet"), std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find("raw"), std::string::npos);
+  // One line: "hh:mm:ss#0:SEND -> PASS *"
+  ASSERT_EQ(log.size(), 8 + std::string("#0:SEND -> PASS *\n").size()) << log;
+  EXPECT_EQ(log.substr(8), "#0:SEND -> PASS *\n");
+}
+
+TEST(SendTrace, MasksPasswordsOnly) {
+  struct Case {
+    const char* line;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"PASS hunter2", "PASS *"},
+      {"pass :hunter2", "pass :*"},
+      {"PASS linkpw :TS", "PASS * :TS"},
+      {"OPER admin hunter2", "OPER admin *"},
+      {"OPER admin", "OPER admin"},
+      {"CHALLENGE bob regpw", "CHALLENGE bob *"},
+      {"challenge bob regpw Password mismatch", "challenge bob * Password mismatch"},
+      {":agent challenge bob regpw Password mismatch", ":agent challenge bob * Password mismatch"},
+      {"IDENTIFY bob hunter2", "IDENTIFY bob *"},
+      {"IDENTIFY hunter2", "IDENTIFY *"},
+      {"PRIVMSG Services :Identify bob hunter2", "PRIVMSG Services :Identify bob *"},
+      {":bob NOTICE NickServ :identify hunter2", ":bob NOTICE NickServ :identify *"},
+      {"PRIVMSG #room :identify yourself please", "PRIVMSG #room :identify yourself *"},
+      {"PRIVMSG #room :hello PASS word", "PRIVMSG #room :hello PASS word"},
+      {"PING :PASS", "PING :PASS"},
+      {"", ""},
+      {":prefix.only", ":prefix.only"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskTraceSecrets(c.line), c.masked) << c.line;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- on a server
+
+namespace frame_test {
+namespace {
+
+class MessageOnServerTest : public FrameTest {
+ protected:
+  void TearDown() override {
+    Settings().traceLog = false;
+    FrameTest::TearDown();
+  }
+};
+
+TEST_F(MessageOnServerTest, CountedOnTheServerOfTheThreadThatMakesAndDestroysIt) {
+  EchoOptions options;
+  options.defaultPort = 0;  // no listener, so no other message is made there
+  EchoServer* server = Start(options);
+  std::promise<std::array<int, 6>> figures;
+  server->RunOnThread([&] {
+    std::array<int, 6> f{};
+    f[0] = server->messagesAlive.Get();
+    f[1] = server->messagesCreated.Get();
+    auto* m = new Message(std::string("PING"));
+    f[2] = server->messagesAlive.Get();
+    f[3] = server->messagesCreated.Get();
+    m->AddRef();
+    m->Release();
+    f[4] = server->messagesAlive.Get();
+    m->Release();
+    f[5] = server->messagesAlive.Get();
+    figures.set_value(f);
+  });
+  auto result = figures.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  std::array<int, 6> f = result.get();
+  EXPECT_EQ(f[2], f[0] + 1);
+  EXPECT_EQ(f[3], f[1] + 1);
+  EXPECT_EQ(f[4], f[2]);      // not the last reference
+  EXPECT_EQ(f[5], f[0]);      // the last one lowers messagesAlive by one
+  EXPECT_EQ(server->messagesCreated.Get(), f[3]);
+
+  // Off every server thread nothing is counted, and nothing breaks.
+  auto* stray = new Message(std::string("stray"));
+  stray->Release();
+  EXPECT_EQ(server->messagesCreated.Get(), f[3]);
+}
+
+TEST_F(MessageOnServerTest, SentOnceToAConnectionWithItsTraceLine) {
+  int port = FreePort();
+  SetPorts(std::to_string(port));
+  EchoServer* server = Start();
+  LineClient client(port);
+  int id = ReadGreeting(client);
+  ASSERT_NE(id, 0);
+
+  Settings().traceLog = true;
+  auto* m = new Message(std::string("PING :once"));
+  EXPECT_TRUE(server->SendTo(id, m));
+  EXPECT_TRUE(server->SendTo(id, m));  // already queued there: nothing more
+  m->Release();
+  std::string line;
+  ASSERT_TRUE(client.ReadLine(line));
+  EXPECT_EQ(line, "PING :once");
+  EXPECT_TRUE(log.WaitFor(Format("#%d:SEND -> PING :once", id)));
+
+  // The next line the client reads is the echo, so PING came once.
+  ASSERT_TRUE(client.SendLine("after"));
+  ASSERT_TRUE(client.ReadLine(line));
+  EXPECT_EQ(line, "after");
+}
+
+}  // namespace
+}  // namespace frame_test
