@@ -1,2 +1,35 @@
-// Placeholder entry point until the application object lands.
-int main() { return 0; }
+// The executable: one process of one instance.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/server_app.h"
+#include "host/server_lifecycle.h"
+
+int main(int argc, char** argv) {
+  // Before the first thread exists, so that every thread inherits it: the
+  // stop signals are taken by the main loop alone (through a signalfd), and
+  // a peer that closes its socket never kills the process.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, stop);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  ConstructProcessObjects();
+  theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!theApp.InitInstance()) {
+    std::fflush(nullptr);
+    return theApp.exitCode;
+  }
+  theApp.Run();
+  const int code = theApp.ExitInstance();
+  std::fflush(nullptr);
+  // A server thread that would not end may still use the process-wide
+  // objects: leave without destroying them.
+  if (theApp.serversLeftRunning) _exit(code);
+  return code;
+}
