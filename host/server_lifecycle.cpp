@@ -1,7 +1,7 @@
 #include "host/server_lifecycle.h"
 
 #include "directory/admin_server.h"
-#include "host/irc_server_shell.h"
+#include "irc/irc_server.h"
 #include "host/server_app.h"
 #include "irc/irc_config.h"
 #include "irc/irc_tables.h"
@@ -38,7 +38,7 @@ void ConstructProcessObjects() {
   ChanTable();
 }
 
-ServerThread* CServerApp::CreateIrcServer() { return new IrcServerShell("IRC"); }
+ServerThread* CServerApp::CreateIrcServer() { return new IrcServer("IRC"); }
 ServerThread* CServerApp::CreateIrcBotServer() { return new IrcBotServer("IRCBot"); }
 ServerThread* CServerApp::CreateHttpServer() { return new HttpServer("HTTP"); }
 ServerThread* CServerApp::CreateAdminServer() { return new AdminServer("Admin"); }
