@@ -38,8 +38,9 @@ class RegKey;
 // One WHOWAS record: fixed-width texts, each cut to its field with a
 // terminating NUL. Kept newest first in IrcConfig::whowasHistory.
 struct WhowasEntry {
-  char previousNick[30];
-  char nick[30];
+  // 31: a nick may have 30 characters, and the NUL needs its own byte.
+  char previousNick[31];
+  char nick[31];
   char userName[30];
   char realName[40];
   char host[64];
