@@ -487,7 +487,9 @@ bool SocketWindow::Dispatch(const net::EpollSet::Event& e) {
   }
   int error = e.error ? net::PendingError(s->fd_) : 0;
   if (e.readable && (events & FD_READ)) {
-    s->OnReceive(0);
+    // The error goes with the wake-up: a reader woken first would otherwise
+    // take a reset for an orderly end of stream.
+    s->OnReceive(error);
     if ((s = Find(e.token)) == nullptr) return true;
   }
   if (e.writable && !e.error && (s->events_ & FD_WRITE)) {

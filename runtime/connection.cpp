@@ -1,0 +1,475 @@
+#include "runtime/connection.h"
+
+#include <cstring>
+
+#include "runtime/clock.h"
+#include "runtime/listener.h"
+#include "runtime/log.h"
+#include "runtime/process_settings.h"
+#include "runtime/reg_key.h"
+#include "runtime/server_thread.h"
+#include "runtime/thread_context.h"
+#include "runtime/worker.h"
+
+namespace {
+// How long output may stall before the connection gives up on it.
+constexpr std::time_t kSendTimeoutSeconds = 120;
+constexpr int kUsable = Connection::kBufferSize - 1;
+
+// Guards both ends' linkedPeer (and the hand-over of a pending request) of
+// every direct link. Held only for pointer changes and the wakes that must
+// not reach a peer that is being deleted.
+std::mutex& LinkLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A message made here that belongs to another server's books: it was counted
+// on this thread's server when it was made, and is counted again by the side
+// that finally releases it.
+void Uncount(ServerThread* server) {
+  if (server == nullptr) return;
+  server->messagesAlive.Decrement();
+  server->messagesCreated.Decrement();
+}
+}  // namespace
+
+// ---------------------------------------------------------------- Job
+
+void Job::Signal() {
+  if (state.load() >= kClosing) return;
+  signal.Set(1);
+  // The worker running this job is the caller: its loop in Run sees the flag.
+  WorkerThread* self = tlsCurrentWorker;
+  if (self != nullptr && boundWorker.load() == self) return;
+  // Busy lock: its holder (a worker in Run or about to leave it, or another
+  // signaller) sees the flag before it lets go.
+  if (!Lock(0)) return;
+  signal.Set(1);
+  ServerThread* server = GetServer();
+  WorkerThread* worker = server != nullptr ? server->workers.Dispatch(this) : nullptr;
+  int id = GetJobId();
+  Unlock();
+  // Posted only now: a worker that tried the lock while we still held it
+  // would have given up on the job.
+  if (worker != nullptr) WorkerManager::PostJob(worker, id);
+}
+
+bool Job::Run(WorkerThread* worker) {
+  if (running.load()) {
+    signal.Set(1);
+    return false;
+  }
+  boundWorker.store(worker);
+  while (signal.TestAndClear() != 0) {
+    running.store(true);
+    if (state.load() == kNew) state.store(Open() ? kActive : kClosing);
+    if (state.load() == kActive) {
+      Unlock();
+      bool more = Process();
+      Lock(INFINITE);
+      if (!more) state.store(kClosing);
+    }
+    if (state.load() == kClosing) {
+      OnClosed();
+      state.store(kClosed);
+    }
+    running.store(false);
+  }
+  if (worker != nullptr) worker->SetTimer(WorkerThread::kIdleMs);
+  boundWorker.store(nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------- set-up
+
+Connection::Connection(int context) : owner(tlsCurrentListener), context(context) {
+  buffer[0] = '\0';
+  if (ServerThread* server = GetServer()) connectionId = server->connectionIdSource.Increment() + 1;
+  sendQueue.SetConnectionId(connectionId);
+}
+
+Connection::~Connection() {
+  // Inbound traffic of a direct link was uncounted by the sender; count it
+  // here so that its release balances.
+  while (RawMessage* message = inQueue.RemoveHead()) {
+    if (ServerThread* server = tlsCurrentServer) server->messagesAlive.Increment();
+    message->Release();
+  }
+  sendQueue.ReleaseAll();
+}
+
+ServerThread* Connection::GetServer() {
+  return owner != nullptr ? owner->GetServerThread() : tlsCurrentServer;
+}
+
+int Connection::GetListenPort() { return owner != nullptr ? owner->GetPort() : 0; }
+
+bool Connection::Connect(const std::string& host, int port) {
+  remoteName = host;
+  remotePort = port;
+  std::string bindHost;
+  if (RegKey* root = OpenConfigKey()) {
+    if (root->Open() != nullptr) root->QueryString("Hostname", bindHost);
+    delete root;
+  }
+  // No notifications until the worker has connected: an unconnected socket
+  // would report a hang-up at once.
+  return Create(0, SOCK_STREAM, 0, bindHost.empty() ? nullptr : bindHost.c_str());
+}
+
+bool Connection::OpenDirect(Listener* peer) {
+  remoteName = "DIRECT";
+  direct = true;
+  if (peer != nullptr) {
+    {
+      std::lock_guard<std::mutex> guard(LinkLock());
+      linkPending = true;
+    }
+    peer->RequestDirect(this);
+  }
+  return true;
+}
+
+bool Connection::Link(Connection* peer) {
+  {
+    std::lock_guard<std::mutex> guard(LinkLock());
+    peer->linkPending = false;
+    if (!peer->closedWhilePending) {
+      linkedPeer = peer;
+      peer->linkedPeer = this;
+      peer->Wake(0);
+      return true;
+    }
+  }
+  // The requester gave up while its request waited; it is ours to hand back.
+  peer->owner->ConnectionClosed(peer);
+  return false;
+}
+
+void Connection::DropDirectRequest() {
+  {
+    std::lock_guard<std::mutex> guard(LinkLock());
+    linkPending = false;
+    if (!closedWhilePending) {
+      // Opens without a peer and so closes, as if its peer had gone.
+      Wake(kClosePeerClosed);
+      return;
+    }
+  }
+  owner->ConnectionClosed(this);
+}
+
+void Connection::SetIdleTimeout(int seconds) {
+  idleDeadline.store(seconds != 0 ? Clock::Now() + seconds : 0);
+}
+
+// ---------------------------------------------------------------- output
+
+bool Connection::Queue(Message* message) {
+  if (!active.load()) {
+    message->Release();
+    return false;
+  }
+  sendQueue.AddUnique(message);
+  message->Release();
+  return Kick();
+}
+
+bool Connection::SendRaw(const char* data, int length) { return Queue(new RawMessage(data, length)); }
+
+bool Connection::SendLine(const std::string& text) { return Queue(new Message(text)); }
+
+bool Connection::Kick() {
+  if (GetCurrentConnection() == this) {
+    FlushQueue();
+    return closeReason.load() == 0;
+  }
+  Wake(0);
+  return true;
+}
+
+int Connection::Send(const std::string& data) {
+  if (closeReason.load() != 0) return 0;
+  if (direct) {
+    std::lock_guard<std::mutex> guard(LinkLock());
+    Connection* peer = linkedPeer;
+    if (peer == nullptr) {
+      // The other end has gone: like a socket whose peer closed.
+      SetCloseReason(kClosePeerClosed);
+      return 0;
+    }
+    peer->inQueue.AddTail(new RawMessage(data));
+    Uncount(tlsCurrentServer);
+    peer->Wake(0);
+    return 1;
+  }
+
+  long sent = Socket::Send(data.data(), data.size());
+  if (sent == static_cast<long>(data.size())) {
+    sendDeadline.store(0);
+    return 1;
+  }
+  std::time_t now = Clock::Now();
+  std::time_t deadline = sendDeadline.load();
+  if (deadline != 0 && deadline <= now) {
+    SetCloseReason(kCloseSendTimeout);
+    Log(kLogDebug, "Timeout on send to %s", remoteName.c_str());
+    return 0;
+  }
+  if (sent < 0) {
+    int error = Socket::GetLastError();
+    if (error != net::kWsaEwouldblock) {
+      SetCloseReason(error != 0 ? error : net::kWsaEconnreset);
+      Log(kLogDebug, "Error on send to %s: %s", remoteName.c_str(), GetSocketErrorText());
+      return 0;
+    }
+    sent = 0;
+    if (deadline == 0) sendDeadline.store(now + kSendTimeoutSeconds);
+  } else {
+    sendDeadline.store(now + kSendTimeoutSeconds);
+  }
+  // The unwritten rest goes first next time.
+  (new RawMessage(data.data() + sent, static_cast<int>(data.size() - sent)))->QueueFirstTo(this);
+  return 0;
+}
+
+// ---------------------------------------------------------------- signals
+
+void Connection::SetCloseReason(int error) {
+  if (error == 0) return;
+  int none = 0;
+  closeReason.compare_exchange_strong(none, error);
+}
+
+void Connection::Wake(int error) {
+  SetCloseReason(error);
+  Signal();
+}
+
+void Connection::OnClose(int error) {
+  closeRequested.store(true);
+  Wake(error);
+}
+
+void Connection::OnReceive(int error) { Wake(error); }
+void Connection::OnSend(int error) { Wake(error); }
+void Connection::OnConnect(int error) { Wake(error); }
+
+void Connection::CheckTimeouts() {
+  std::time_t now = Clock::Now();
+  std::time_t idle = idleDeadline.load();
+  std::time_t send = sendDeadline.load();
+  if ((idle != 0 && idle <= now) || (send != 0 && send <= now)) Wake(0);
+}
+
+bool Connection::OnLimitExceeded() {
+  SendLine("Connection limit exceeded");
+  return false;
+}
+
+bool Connection::OnLine(int, const char*) { return true; }
+
+// ---------------------------------------------------------------- the job
+
+bool Connection::Open() {
+  ServerThread* server = GetServer();
+  if (direct) {
+    bool linked;
+    {
+      std::lock_guard<std::mutex> guard(LinkLock());
+      linked = linkedPeer != nullptr;
+    }
+    if (!linked) {
+      // The request was dropped or the server stops before the link was
+      // made: nothing to talk to, so close as if the peer had gone.
+      SetCloseReason(kClosePeerClosed);
+      active.store(false);
+      done = true;
+      return false;
+    }
+    active.store(true);
+    active.store(OnOpen(outgoing ? 1 : 0));
+    done = !active.load();
+    return active.load();
+  }
+
+  Select(0);
+  SetBlocking(true);
+  if (!outgoing) {
+    ResolvePeer();
+    Select(FD_READ | FD_WRITE | FD_CLOSE);
+    active.store(true);
+    active.store(OnOpen(0));
+  } else if (!ConnectTo(remoteName.c_str(), static_cast<unsigned>(remotePort))) {
+    SetCloseReason(Socket::GetLastError() != 0 ? Socket::GetLastError() : net::kWsaEconnrefused);
+    Log(kLogWarning, "Could not connect to %s:%i: %s", remoteName.c_str(), remotePort, GetSocketErrorText());
+    active.store(false);
+    OnOpen(1);
+  } else {
+    if (remoteName.empty() || !(remoteName[0] >= '0' && remoteName[0] <= '9')) ResolvePeer();
+    SetBlocking(false);
+    Select(FD_READ | FD_WRITE | FD_CLOSE);
+    active.store(true);
+    active.store(OnOpen(1));
+  }
+
+  if (server != nullptr && !server->AdjustConnections(1) && active.load()) {
+    server->AdjustConnections(-1);
+    Clock::SleepMs(1000);
+    active.store(OnLimitExceeded());
+    Clock::SleepMs(1000);
+    // Given back when the connection closes.
+    server->AdjustConnections(1);
+  }
+  done = !active.load();
+  return active.load();
+}
+
+bool Connection::Process() {
+  if (done) return false;
+  CheckIdle();
+  if (FlushQueue()) Wake(0);
+  if (Receive()) Wake(0);
+  return !done;
+}
+
+void Connection::CheckIdle() {
+  std::time_t deadline = idleDeadline.load();
+  if (deadline == 0 || deadline > Clock::Now()) return;
+  idleDeadline.store(0);
+  if (!OnIdleTimeout()) OnClose(0);
+}
+
+bool Connection::FlushQueue() {
+  bool wrote = false;
+  while (Message* message = sendQueue.RemoveHead()) {
+    int result = message->Deliver(this);
+    message->Release();
+    if (result <= 0) break;
+    wrote = true;
+  }
+  if (closeReason.load() != 0) {
+    active.store(false);
+    sendQueue.ReleaseAll();
+  }
+  if (!active.load() && sendQueue.IsEmpty()) done = true;
+  return wrote;
+}
+
+bool Connection::Receive() {
+  if (!active.load()) return false;
+  if (closeRequested.load() || closeReason.load() != 0) {
+    active.store(false);
+    return true;
+  }
+  if (direct) {
+    if (!ReceiveFromPeer()) return false;
+  } else {
+    long got = Socket::Receive(buffer + fill, static_cast<std::size_t>(kUsable - fill));
+    if (got == 0) {
+      active.store(false);
+      return true;
+    }
+    if (got < 0) {
+      int error = Socket::GetLastError();
+      if (error == net::kWsaEwouldblock) return false;
+      SetCloseReason(error != 0 ? error : net::kWsaEconnreset);
+      Log(kLogDebug, "Error on receive from %s - %s", remoteName.c_str(), GetSocketErrorText());
+      active.store(false);
+      return true;
+    }
+    fill += static_cast<int>(got);
+  }
+  buffer[fill] = '\0';
+  AssembleLines();
+
+  if (!closeRequested.load() && expectedLength != 0 && fill > 0 &&
+      bytesReceived + static_cast<std::uint64_t>(fill) >= expectedLength) {
+    bytesReceived += static_cast<std::uint64_t>(fill);
+    buffer[fill] = '\0';
+    fill = 0;
+    if (!OnLine(kLineReceived, buffer)) OnClose(0);
+  }
+  if (fill >= kUsable) {
+    active.store(false);
+    SetCloseReason(kCloseBufferFull);
+    Log(kLogDebug, "Error on receive from %s - Data exceeded internal buffer length", remoteName.c_str());
+  }
+  return true;
+}
+
+bool Connection::ReceiveFromPeer() {
+  RawMessage* message = inQueue.RemoveHead();
+  if (message == nullptr) return false;
+  const std::string* text = message->GetText(this);
+  std::size_t room = static_cast<std::size_t>(kUsable - fill);
+  std::size_t take = text->size() < room ? text->size() : room;
+  std::memcpy(buffer + fill, text->data(), take);
+  fill += static_cast<int>(take);
+  if (take < text->size()) {
+    // What did not fit waits at the head for the next pass. It crossed the
+    // link like its original, so it is booked the same way.
+    inQueue.AddHead(new RawMessage(text->data() + take, static_cast<int>(text->size() - take)));
+    Uncount(tlsCurrentServer);
+  }
+  if (ServerThread* server = tlsCurrentServer) server->messagesAlive.Increment();
+  message->Release();
+  return true;
+}
+
+void Connection::AssembleLines() {
+  int start = 0;
+  while (!closeRequested.load() && start < fill) {
+    char* begin = buffer + start;
+    std::size_t length = static_cast<std::size_t>(fill - start);
+    char* lf = static_cast<char*>(std::memchr(begin, '\n', length));
+    char* cr = static_cast<char*>(std::memchr(begin, '\r', lf != nullptr ? static_cast<std::size_t>(lf - begin) : length));
+    char* end = cr != nullptr ? cr : lf;
+    if (end == nullptr) break;
+    int next = static_cast<int>(end - buffer) + 1;
+    if (*end == '\r' && next < fill && buffer[next] == '\n') ++next;
+    *end = '\0';
+    bytesReceived += static_cast<std::uint64_t>(next - start);
+    start = next;
+    if (!OnLine(kLineReceived, begin)) OnClose(0);
+  }
+  if (start > 0) {
+    fill -= start;
+    std::memmove(buffer, buffer + start, static_cast<std::size_t>(fill));
+    buffer[fill] = '\0';
+  }
+}
+
+void Connection::OnClosed() {
+  ServerThread* server = GetServer();
+  if (server != nullptr && server->IsServerStopping()) OnShutdown();
+
+  int reason = closeReason.load();
+  Unlock();
+  OnLine(reason == 0 || reason == kClosePeerClosed ? kLineClosed : kLineError, nullptr);
+  Lock(INFINITE);
+
+  if (direct) {
+    {
+      std::lock_guard<std::mutex> guard(LinkLock());
+      if (linkPending) {
+        // The peer listener still holds our request; it hands us back.
+        closedWhilePending = true;
+        return;
+      }
+      if (Connection* peer = linkedPeer) {
+        peer->linkedPeer = nullptr;
+        linkedPeer = nullptr;
+        if (closeReason.load() != kClosePeerClosed) peer->Wake(kClosePeerClosed);
+      }
+    }
+    owner->ConnectionClosed(this);
+    return;
+  }
+  if (server != nullptr) server->AdjustConnections(-1);
+  ShutDown(net::kShutdownBoth);
+  owner->ConnectionClosed(this);
+}
+
+Connection* GetCurrentConnection() { return tlsCurrentConnection; }
