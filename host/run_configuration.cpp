@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/log_file.h"
 #include "host/server_app.h"
 #include "platform/format.h"
 #include "platform/registry_store.h"
@@ -204,7 +205,8 @@ void WriteGeneralPage(const GeneralPage& page) {
       http.SetDword("DNS", dns);
     }
   }
-  save.Commit();
+  if (!save.Commit())
+    WriteOperatorLine("ERROR The configuration could not be saved; the stored configuration is unchanged.");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/nt_service.h"
 #include "platform/format.h"
 #include "platform/registry_store.h"
+#include "platform/service_manager.h"
 #include "platform/spawn.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -83,7 +84,10 @@ bool CServerApp::InitInstance() {
     exitCode = 0;
     return false;
   }
-  if (configTime == 0) {
+  // A store that could not be read is not a first run: the editor would
+  // write its proposals over the stored configuration once the store
+  // answers again.
+  if (configTime == 0 && !rootUnavailable) {
     RunConfiguration();
     // The editor may have written the Path the log goes to.
     ReadRootValues();
@@ -103,7 +107,7 @@ bool CServerApp::InitInstance() {
     autoStart = false;
     // The service's name is the product name from now on; set here, before
     // the service's threads can read it.
-    productName = ntService.substr(0, 59);
+    if (ServiceManager::StartedByServiceManager()) productName = ntService.substr(0, 59);
     serviceThread = new CServiceThread(ntService);
     serviceThread->Start(nullptr, 0, false);
   }
@@ -147,8 +151,10 @@ void CServerApp::ReadRootValues() {
   configTime = 0;
   startupSetting = 1;
   ntService.clear();
+  rootUnavailable = false;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
   if (!root || !root->Create(false)) {
+    rootUnavailable = true;
     WriteOperatorLine(Format("ERROR The configuration root Software\\%s\\%s\\%s cannot be opened; using the "
                              "defaults.",
                              productName.c_str(), instanceName.c_str(), configVersion.c_str()));

@@ -72,6 +72,7 @@ class CServerApp {
   std::string rootPath;         // root value "Path"
   std::string logFolder;        // where the log files lie
   DWORD configTime = 0;         // root value "ChatConfigTime"
+  bool rootUnavailable = false;  // the store could not be read at start-up
   DWORD startupSetting = 1;     // root value "Startup"
   DWORD splashSetting = 1;      // root value "Splash"
   std::string ntService;        // root value "NTService"

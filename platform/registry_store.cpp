@@ -617,6 +617,26 @@ void RemoveAllOwnVolatileKeys() {
   }
 }
 
+// A write handle on a key that already exists, found without taking the
+// store's write lock: another process in the middle of a long save must not
+// stall every open of a key that is already there. Null when any part of the
+// path is missing (the caller then creates it) or the lookup fails.
+HKEY OpenExisting(const KeyRef& ref, const std::vector<std::string_view>& parts) {
+  Lease lease(ref.store);
+  if (!lease.get()) return nullptr;
+  long long id = 0;
+  if (KeyRow(lease, ref, &id) != ERROR_SUCCESS || !id) return nullptr;
+  bool keyVolatile = ref.isVolatile;
+  for (std::string_view part : parts) {
+    long long child = 0, childVolatile = 0;
+    if (FindChild(lease, id, part, &child, &childVolatile) != ERROR_SUCCESS || !child) return nullptr;
+    id = child;
+    keyVolatile = childVolatile != 0;
+  }
+  if (parts.empty() && !ref.id) return NewHandle(ref, 0, true, false);  // the root itself
+  return NewHandle(ref, id, true, keyVolatile);
+}
+
 }  // namespace
 
 namespace registry {
@@ -651,6 +671,10 @@ long CreateKey(HKEY parent, std::string_view path, bool isVolatile, HKEY* result
   if (!ref.write) return ERROR_ACCESS_DENIED;
   std::vector<std::string_view> parts;
   if (!SplitPath(path, &parts)) return ERROR_INVALID_PARAMETER;
+  if (HKEY existing = OpenExisting(ref, parts)) {
+    *result = existing;
+    return ERROR_SUCCESS;
+  }
   long long id = 0;
   bool keyVolatile = ref.isVolatile;
   bool madeAny = false;

@@ -17,10 +17,13 @@ std::string StringBytes(const std::string& value) {
   return bytes;
 }
 
-// The text of a stored string: up to its first NUL, so that the terminating
-// NUL is dropped when there is one and no real character is lost when a
-// writer left it out.
-std::string TextOf(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+// The text of a stored string: its bytes without the terminating NUL. Only a
+// NUL is dropped, so no real character is lost when a writer left it out,
+// and the inner NULs of a multi-string stay.
+std::string TextOf(const std::string& bytes) {
+  if (!bytes.empty() && bytes.back() == '\0') return bytes.substr(0, bytes.size() - 1);
+  return bytes;
+}
 
 }  // namespace
 

@@ -204,6 +204,8 @@ TEST_F(StartupTest, CorruptRegistryGivesAnErrorLineAndTheDefaults) {
             std::string::npos)
       << server.process.Stderr();
   EXPECT_NE(ReadFile(server.registry.dir() + "/Loquorium.log").find("Loquorium Started"), std::string::npos);
+  // Not taken for a first run: nothing was written over the stored file.
+  EXPECT_EQ(ReadFile(server.registry.path()), std::string(4096, 'x'));
 }
 
 TEST_F(StartupTest, UnreachableRemoteMachine) {

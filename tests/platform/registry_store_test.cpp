@@ -518,6 +518,10 @@ TEST_F(RegistryStoreTest, ALockedFileFailsWritesAndRecovers) {
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(CountLines(errors, "Registry: "), 1) << errors;
   EXPECT_EQ(registry.GetString("Software\\Locked", "Before"), "1");  // readers go on
+  // Creating a key that is already there needs no write, so it is not held up.
+  HKEY existing = nullptr;
+  EXPECT_EQ(registry::CreateKey(HKEY_LOCAL_MACHINE, "Software\\Locked", false, &existing, nullptr), ERROR_SUCCESS);
+  registry::CloseKey(existing);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   registry::SetBusyTimeoutMs(10000);

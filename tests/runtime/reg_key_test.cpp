@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "registry_fixture.h"
 #include "runtime/process_settings.h"
 #include "temp_dir.h"
@@ -140,17 +142,18 @@ TEST_F(RegKeyTest, StringQueriesDropOnlyTheTerminatingNul) {
     DWORD type;
     std::string bytes;
     const char* asString;  // QueryAsString; QueryString gives the text for REG_SZ
-    const char* text;
+    std::optional<std::string> text;
   } cases[] = {
       {REG_SZ, std::string("hello\0", 6), "hello", "hello"},
       {REG_SZ, "hello", "hello", "hello"},  // written without its NUL by another writer
       {REG_SZ, "", "", ""},
       {REG_SZ, std::string("\0", 1), "", ""},
-      {REG_DWORD, std::string("\xff\xff\xff\xff", 4), "-1", nullptr},
-      {REG_DWORD, std::string("\x0b\x1a\0\0", 4), "6667", nullptr},
-      {REG_BINARY, std::string("\x01\x02", 2), "#ERROR# Invalid type", nullptr},
+      {REG_DWORD, std::string("\xff\xff\xff\xff", 4), "-1", std::nullopt},
+      {REG_DWORD, std::string("\x0b\x1a\0\0", 4), "6667", std::nullopt},
+      {REG_BINARY, std::string("\x01\x02", 2), "#ERROR# Invalid type", std::nullopt},
       {REG_EXPAND_SZ, std::string("/x\0", 3), "#ERROR# Invalid type", "/x"},
-      {REG_MULTI_SZ, std::string("a\0b\0\0", 5), "#ERROR# Invalid type", "a"},
+      // A multi-string keeps its inner NULs; only the last byte goes.
+      {REG_MULTI_SZ, std::string("a\0b\0\0", 5), "#ERROR# Invalid type", std::string("a\0b\0", 4)},
   };
   auto key = TestKey();
   for (const auto& c : cases) {
@@ -160,7 +163,7 @@ TEST_F(RegKeyTest, StringQueriesDropOnlyTheTerminatingNul) {
     EXPECT_EQ(value, c.asString) << c.type;
     if (c.text) {
       EXPECT_TRUE(key->QueryString("V", value));
-      EXPECT_EQ(value, c.text) << c.type;
+      EXPECT_EQ(value, *c.text) << c.type;
     }
   }
   std::string value = "kept";
