@@ -1,5 +1,6 @@
 #include "runtime/message.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <locale.h>
@@ -184,21 +185,21 @@ bool Param(const std::string& line, const std::vector<Word>& words, std::size_t 
   return false;
 }
 
-}  // namespace
-
-std::string MaskTraceSecrets(const std::string& line) {
-  std::size_t pos = 0;
-  if (!line.empty() && line[0] == ':') {
-    pos = line.find(' ');
-    if (pos == std::string::npos) return line;
-  }
+// The secret words of line when its command word starts at pos. The
+// command word ends at a blank or a comma and may carry a ':' in front, as
+// the line parser reads it.
+void FindSecrets(const std::string& line, std::size_t pos, std::vector<Word>& secrets) {
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == ',')) ++pos;
+  if (pos < line.size() && line[pos] == ':') ++pos;
+  if (pos >= line.size()) return;
+  std::size_t commandEnd = line.find_first_of(" ,", pos);
+  if (commandEnd == std::string::npos) commandEnd = line.size();
   std::size_t trailing;
-  std::vector<Word> words = SplitWords(line, pos, &trailing);
-  if (words.empty()) return line;
+  std::vector<Word> words = SplitWords(line, std::min(line.size(), commandEnd + 1), &trailing);
+  words.insert(words.begin(), Word{pos, commandEnd});
 
-  std::vector<Word> secrets;
   Word w{};
-  if (WordIs(line, words[0], "PASS")) {
+  if (WordIs(line, words[0], "PASS") || WordIs(line, words[0], "PASSWORD")) {
     if (Param(line, words, trailing, 0, &w)) secrets.push_back(w);
   } else if (WordIs(line, words[0], "OPER") || WordIs(line, words[0], "CHALLENGE")) {
     if (Param(line, words, trailing, 1, &w)) secrets.push_back(w);
@@ -212,6 +213,22 @@ std::string MaskTraceSecrets(const std::string& line) {
     if (text.size() >= 2 && WordIs(line, text[0], "IDENTIFY")) secrets.push_back(text.back());
     if (text.size() >= 3 && WordIs(line, text[0], "CHALLENGE")) secrets.push_back(text[2]);
   }
+}
+
+}  // namespace
+
+std::string MaskTraceSecrets(const std::string& line) {
+  // A client's line has no source: a leading ':' word is its command word
+  // to the parser. A linked server's line (and every line we send) starts
+  // with its source. The trace does not know which it holds, so it masks
+  // what either reading would treat as a secret.
+  std::vector<Word> secrets;
+  FindSecrets(line, 0, secrets);
+  if (!line.empty() && line[0] == ':') {
+    std::size_t prefixEnd = line.find_first_of(": ,", 1);
+    if (prefixEnd != std::string::npos) FindSecrets(line, prefixEnd + 1, secrets);
+  }
+  std::sort(secrets.begin(), secrets.end(), [](const Word& a, const Word& b) { return a.begin < b.begin; });
   if (secrets.empty()) return line;
 
   std::string masked;

@@ -78,8 +78,6 @@ TEST_F(IrcProtocolTest, BadInputGetsSilenceOrItsAnswerAndTheServerKeepsWorking) 
       "A B C D E F G H I J K L M N O P Q R S",
       "\xc3\xa9t\xc3\xa9 \xff\xfe",
       "001 someone :not from a server",
-      "NICK alice",
-      "USER a b c :d",
   };
   for (const std::string& line : silent) ASSERT_TRUE(client.SendLine(line));
   ASSERT_TRUE(client.SendRaw(std::string("PRIVMSG x :a\0b", 14) + "\r\n"));
@@ -125,6 +123,14 @@ TEST_F(IrcProtocolTest, QuitBeforeRegistrationClosesWithItsReason) {
   ASSERT_TRUE(client.SendLine("QUIT :see you"));
   EXPECT_EQ(NextLine(client), "ERROR :Closing Link: [unknown@127.0.0.1] (see you)");
   EXPECT_TRUE(client.WaitClosed(20000));
+
+  // A reason as long as a line may carry still closes with one line of at
+  // most 510 bytes before its CR LF.
+  LineClient verbose(port);
+  ASSERT_TRUE(verbose.SendLine("QUIT :" + std::string(500, 'r')));
+  const std::string closing = NextLine(verbose);
+  EXPECT_EQ(closing, ("ERROR :Closing Link: [unknown@127.0.0.1] (" + std::string(500, 'r')).substr(0, 510));
+  EXPECT_TRUE(verbose.WaitClosed(20000));
 }
 
 TEST_F(IrcProtocolTest, SilentClientIsPingedThenTimedOut) {

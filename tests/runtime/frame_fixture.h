@@ -319,6 +319,7 @@ inline constexpr double kTimeScale = 100.0;
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    savedScale = Clock::Scale();
     Clock::SetScale(kTimeScale);
     Settings().debug = true;
     // Reverse lookups of 127.0.0.1 are not what these tests are about.
@@ -327,7 +328,10 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     Stop();
     Settings().debug = false;
+    // The next test of this process may wait in real seconds.
+    Clock::SetScale(savedScale);
   }
+  double savedScale = 1;
 
   static std::string ServerKey(const std::string& name = "Echo") { return TempRegistry::ConfigPath(name); }
   void SetPorts(const std::string& ports, const std::string& name = "Echo") {

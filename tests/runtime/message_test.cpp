@@ -245,6 +245,14 @@ TEST(SendTrace, MasksPasswordsOnly) {
       {"PING :PASS", "PING :PASS"},
       {"", ""},
       {":prefix.only", ":prefix.only"},
+      // The parser's own reading: PASSWORD is PASS, a comma ends the command
+      // word, and a client's leading ':' word is its command.
+      {"PASSWORD hunter2", "PASSWORD *"},
+      {"PASS,hunter2", "PASS,*"},
+      {", PASS hunter2", ", PASS *"},
+      {":PASS hunter2", ":PASS *"},
+      {":OPER admin hunter2", ":OPER admin *"},
+      {":server.link PASSWORD hunter2", ":server.link PASSWORD *"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskTraceSecrets(c.line), c.masked) << c.line;
 }

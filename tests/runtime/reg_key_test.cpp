@@ -2,11 +2,14 @@
 // registry, with the byte rules of the stored values.
 #include "runtime/reg_key.h"
 
-#include <memory>
-
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "registry_fixture.h"
 #include "runtime/process_settings.h"
@@ -248,6 +251,19 @@ TEST_F(RegKeyTest, VolatileKeysAreMadeOnRequest) {
   EXPECT_TRUE(registry.KeyExists(kPath + "\\Session"));
 }
 
+// A death test's child never runs its fixture's destructors: it removes its
+// own temporary folders on its way out through exit().
+void RemoveOnExit(const std::string& folder) {
+  static std::vector<std::string> folders;
+  if (folders.empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& f : folders) std::filesystem::remove_all(f, ignored);
+    });
+  }
+  folders.push_back(folder);
+}
+
 class RegKeyRemoteTest : public RegistryTest {
  protected:
   void SetUp() override {
@@ -280,8 +296,13 @@ TEST_F(RegKeyRemoteTest, AnUnreachableMachineEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScopedSettings settings("Loquorium", "hostB");
   EXPECT_FALSE(RegKey::ConnectRemote());
-  EXPECT_EXIT(RegKey key(HKEY_LOCAL_MACHINE, "Software"), testing::ExitedWithCode(255),
-              "Could not connect to remote system");
+  EXPECT_EXIT(
+      {
+        RemoveOnExit(remotes_.path());
+        RemoveOnExit(registry.dir());
+        RegKey key(HKEY_LOCAL_MACHINE, "Software");
+      },
+      testing::ExitedWithCode(255), "Could not connect to remote system");
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ class ThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedScale = Clock::Scale();
+    // The waits below are in real seconds unless a test scales time itself,
+    // whatever an earlier test of this process left behind.
+    Clock::SetScale(1);
     destroyed = 0;
     StayingThread::handled = 0;
     StayingThread::misplaced = 0;

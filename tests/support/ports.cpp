@@ -4,10 +4,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 sockaddr_in Loopback(int port) {
@@ -24,12 +29,57 @@ long long NowMs() {
 }
 }  // namespace
 
+// Test ports come from below the kernel's ephemeral range, so that no client
+// socket of a test running in parallel can be sitting on one, and each port is
+// claimed for the rest of this process by an abstract Unix socket named after
+// it: two test processes never get the same port, even before either binds it.
+// The claim ends with the process, whatever way it ends.
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  static std::mutex guard;
+  static std::vector<int> claims;
+  std::lock_guard<std::mutex> hold(guard);
+
+  int low = 20000;
+  int high = 32767;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    int first = 0, last = 0;
+    if (std::fscanf(range, "%d %d", &first, &last) == 2 && first > 2048 && first - 1 < high) high = first - 1;
+    std::fclose(range);
+  }
+  if (high - low < 1000) low = high - 1000;
+  const int span = high - low + 1;
+  int next = low + static_cast<int>((static_cast<unsigned>(getpid()) * 2654435761u + claims.size() * 7919u) % span);
+
+  for (int tried = 0; tried < span; ++tried, next = next < high ? next + 1 : low) {
+    int claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (claim < 0) break;
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "loquorium-test-port-%d", next);
+    if (bind(claim, reinterpret_cast<sockaddr*>(&name),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0) {
+      close(claim);
+      continue;
+    }
+    // Something outside the tests may own the port, or a closed connection may
+    // linger on it; a bind without SO_REUSEADDR succeeds only when neither holds.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(next);
+    const bool usable = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0) close(probe);
+    if (!usable) {
+      close(claim);
+      continue;
+    }
+    claims.push_back(claim);
+    return next;
+  }
+  // No claimable port: fall back on one the kernel hands out.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback(0);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   close(fd);
   return ntohs(address.sin_port);
 }
