@@ -181,6 +181,9 @@ bool IrcConfig::LoadOperators(RegKey& root) {
     oldUser = Trim(oldUser);
     oldHost = Trim(oldHost);
     if (!oldUser.empty() || !oldHost.empty()) {
+      // The new key and its values are stored together or not at all, so a
+      // failed move leaves no half-made host behind to be read as "*".
+      registry::Transaction batch(hosts.handle);
       HKEY moved = CreateTimedKey(hosts, "OH", loadNow);
       if (moved == nullptr) {
         Log(kLogError, "Could not move the host of operator %s; configuration load ended", name.c_str());
@@ -191,9 +194,11 @@ bool IrcConfig::LoadOperators(RegKey& root) {
           SetText(moved, "ChatHostName", StarWhenEmpty(oldHost)) && SetText(moved, "ChatUid", StarWhenEmpty(oldUser));
       registry::CloseKey(moved);
       // The old values go only once their copy is safely stored.
-      if (written) {
+      if (written && batch.Commit()) {
         entry.DeleteValue("ChatUid");
         entry.DeleteValue("ChatHostName");
+      } else {
+        Log(kLogWarning, "Could not move the host of operator %s; it stays where it was", name.c_str());
       }
     }
 

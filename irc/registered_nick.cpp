@@ -155,6 +155,9 @@ bool RegisteredNick::AddHostMask(std::string_view mask, bool save) {
   // move on to the next free one rather than overwrite the first.
   const int seconds = int(Clock::Now());
   const long ms = ProcessMs();
+  // The key and its two values are stored together or not at all: a key left
+  // without its values would read back as "*@*" and let anyone in.
+  registry::Transaction batch(hosts.handle);
   HKEY entry = nullptr;
   for (long attempt = 0; attempt < 1000; ++attempt) {
     bool created = false;
@@ -174,6 +177,7 @@ bool RegisteredNick::AddHostMask(std::string_view mask, bool save) {
     saved = registry::SetValue(entry, "ChatUserid", REG_SZ, userValue) == ERROR_SUCCESS &&
             registry::SetValue(entry, "ChatHostName", REG_SZ, hostValue) == ERROR_SUCCESS;
     registry::CloseKey(entry);
+    saved = saved && batch.Commit();
   }
   if (!saved)
     Log(kLogWarning, "Could not save host mask %s of registered nickname %s", text.c_str(), nick.c_str());
