@@ -617,6 +617,19 @@ void RemoveAllOwnVolatileKeys() {
   }
 }
 
+// The row of ref's key, with a predefined root's row made on first use.
+long RootRowMade(Lease& lease, const KeyRef& ref, long long* id) {
+  long e = KeyRow(lease, ref, id);
+  if (e != ERROR_SUCCESS || *id) return e;
+  Connection& c = *lease.get();
+  sqlite3_stmt* s = c.Prepare("INSERT INTO keys(parent, name, volatile) VALUES(NULL, ?, 0)");
+  if (!s) return lease.Fail(sqlite3_errcode(c.db));
+  sqlite3_bind_text(s, 1, ref.rootName, -1, SQLITE_STATIC);
+  if ((e = Step(lease, s)) != ERROR_SUCCESS) return e;
+  *id = sqlite3_last_insert_rowid(c.db);
+  return ERROR_SUCCESS;
+}
+
 // A write handle on a key that already exists, found without taking the
 // store's write lock: another process in the middle of a long save must not
 // stall every open of a key that is already there. Null when any part of the
@@ -680,15 +693,8 @@ long CreateKey(HKEY parent, std::string_view path, bool isVolatile, HKEY* result
   bool madeAny = false;
   long error = Write(ref, [&](Lease& lease) -> long {
     Connection& c = *lease.get();
-    long e = KeyRow(lease, ref, &id);
+    long e = RootRowMade(lease, ref, &id);
     if (e != ERROR_SUCCESS) return e;
-    if (!id) {
-      sqlite3_stmt* s = c.Prepare("INSERT INTO keys(parent, name, volatile) VALUES(NULL, ?, 0)");
-      if (!s) return lease.Fail(sqlite3_errcode(c.db));
-      sqlite3_bind_text(s, 1, ref.rootName, -1, SQLITE_STATIC);
-      if ((e = Step(lease, s)) != ERROR_SUCCESS) return e;
-      id = sqlite3_last_insert_rowid(c.db);
-    }
     for (std::string_view part : parts) {
       long long child = 0, childVolatile = 0;
       if ((e = FindChild(lease, id, part, &child, &childVolatile)) != ERROR_SUCCESS) return e;
@@ -891,15 +897,8 @@ long SetValue(HKEY key, std::string_view name, DWORD type, std::string_view data
   return Write(ref, [&](Lease& lease) -> long {
     Connection& c = *lease.get();
     long long id = 0;
-    long e = KeyRow(lease, ref, &id);
+    long e = RootRowMade(lease, ref, &id);
     if (e != ERROR_SUCCESS) return e;
-    if (!id) {
-      sqlite3_stmt* s = c.Prepare("INSERT INTO keys(parent, name, volatile) VALUES(NULL, ?, 0)");
-      if (!s) return lease.Fail(sqlite3_errcode(c.db));
-      sqlite3_bind_text(s, 1, ref.rootName, -1, SQLITE_STATIC);
-      if ((e = Step(lease, s)) != ERROR_SUCCESS) return e;
-      id = sqlite3_last_insert_rowid(c.db);
-    }
     // An update keeps the name's first spelling, as the registry does.
     sqlite3_stmt* s = c.Prepare(
         "INSERT INTO \"values\"(key, name, type, data) VALUES(?, ?, ?, ?) "
