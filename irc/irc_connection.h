@@ -124,6 +124,28 @@ class IrcConnection : public Connection {
   int OnEventOpen(std::string& line);
   int OnEventClose(std::string& line);
 
+  // ---- registration and nicknames ----
+  // Stores the USER data; 1 when taken (or registration goes on), 0 when
+  // there was nothing to do or the user was refused.
+  int CompleteUserInfo(const std::string& userName, const std::string& host, const std::string& serverName,
+                       const std::string& realName, TableLockGuard* guard);
+  // Admits, counts and welcomes a user; nonzero when registered or pending,
+  // 0 when refused (the caller closes a client connection). May release and
+  // take guard again around its pauses.
+  int RegisterUser(IrcUser* user, TableLockGuard* guard);
+  // The part of RegisterUser for a user that a linked server introduces.
+  int RegisterRemoteUser(IrcUser* user);
+  // Gives the connection's user its nick (creating the record for the first
+  // one); REQUIRES the user table held exclusively through guard.
+  bool SetNick(const std::string& newNick, std::time_t timestamp, int hopCount, bool provisional,
+               TableLockGuard* guard);
+  // Tells a refused local client why before its connection closes; the user
+  // is looked up again by nick since a pause may have come between.
+  void SendClosingLink(const std::string& userNick);
+  void SendLusers(IrcUser* user, TableLockGuard* guard);
+  void SendLusersForMask(IrcUser* user, const std::string& mask);
+  void SendMotd(IrcUser* user, TableLockGuard* guard);
+
   // ---- output before (or without) a user record ----
   // ":<server> <nnn> <target> <text>", target the nick once registered, else
   // "*"; cut to 512 characters.

@@ -16,6 +16,15 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 
+namespace {
+// An IRC line holds 510 bytes before its CR LF; a long QUIT reason is cut
+// rather than letting the closing line overrun what a client may read.
+std::string ClosingLine(std::string line) {
+  if (line.size() > 510) line.resize(510);
+  return line;
+}
+}  // namespace
+
 int IrcConnection::AnswerUnknown() {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
@@ -47,15 +56,15 @@ int IrcConnection::OnQuit(std::string& line) {
   auto* user = nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
   if (user == nullptr) {
     if (serverLink != nullptr || registered) return 0;
-    SendLine(Format("ERROR :Closing Link: [unknown@%s] (%s)", peerHost.c_str(), reason.c_str()));
+    SendLine(ClosingLine(Format("ERROR :Closing Link: [unknown@%s] (%s)", peerHost.c_str(), reason.c_str())));
     if (theIrcConfig().audit) LogLine("SIGNOFF unknown %s \"%s\"", peerHost.c_str(), reason.c_str());
     return -1;
   }
   if (serverLink == nullptr && user->connectionId != GetConnectionId()) return -1;
   if (user->quitReason.empty()) user->quitReason = reason.empty() ? user->nick : reason;
   if (serverLink == nullptr)
-    SendLine(Format("ERROR :Closing Link: %s[%s@%s] (%s)", user->provisionalNick ? "" : user->nick.c_str(),
-                    user->userName.c_str(), user->host.c_str(), user->quitReason.c_str()));
+    SendLine(ClosingLine(Format("ERROR :Closing Link: %s[%s@%s] (%s)", user->provisionalNick ? "" : user->nick.c_str(),
+                                user->userName.c_str(), user->host.c_str(), user->quitReason.c_str())));
   delete user;
   return serverLink != nullptr ? 0 : -1;
 }
@@ -76,16 +85,12 @@ int IrcConnection::OnSocketError(std::string& line) { return OnPeerClosed(line);
 
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnPrivmsg(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnPong(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnUser(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnNick(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnTopic(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnMode(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnJoin(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnServer(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnPart(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnLusers(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSquit(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnChanInfo(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnList(std::string&) { return AnswerUnknown(); }
@@ -95,21 +100,17 @@ int IrcConnection::OnSetOper(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnWhois(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnProfile(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnWhowas(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnPass(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnWho(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAway(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnInvite(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKnock(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKick(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnMotd(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnIson(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnNotice(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnError(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAdmin(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnInfo(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnPing(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnOper(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnVersion(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnStats(std::string&) { return AnswerUnknown(); }
@@ -132,7 +133,6 @@ int IrcConnection::OnConnectCommand(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDie(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAdminOper(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnCredits(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnShun(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSilence(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnCleanDead(std::string&) { return AnswerUnknown(); }
