@@ -288,9 +288,9 @@ void IrcConfig::LoadKillLines(RegKey& root) {
     ReadText(entry, "ChatOriginator", originator);
     ReadTime(entry, "ChatCreateTime", created);
     ReadNumber(entry, "ChatScope", scope);
-    const std::string spec = StarWhenEmpty(user) + "@" + StarWhenEmpty(TrimRight(host));
-    if (MaskTooLong(spec, "Kill line", name)) return;
-    auto line = std::make_unique<KLine>(spec, comment);
+    const std::string mask = StarWhenEmpty(user) + "@" + StarWhenEmpty(TrimRight(host));
+    if (MaskTooLong(mask, "Kill line", name)) return;
+    auto line = std::make_unique<KLine>(mask, comment);
     line->SetOriginator(originator);
     line->created = created;
     if (scope != 0) {

@@ -502,13 +502,13 @@ std::string FormatTemplate(std::string_view format, const NumericArg* args, std:
       AppendPadded(out, value, width, leftAlign);
       continue;
     }
-    // Numbers go through snprintf with a conversion spec rebuilt from what
+    // Numbers go through snprintf with a directive rebuilt from what
     // was parsed, so only known flags and bounded widths ever reach it.
-    std::string spec = "%" + flags;
-    if (width > 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
-    spec += "ll";
-    spec += conversion;
+    std::string directive = "%" + flags;
+    if (width > 0) directive += std::to_string(width);
+    if (precision >= 0) directive += "." + std::to_string(precision);
+    directive += "ll";
+    directive += conversion;
     long long signedValue = 0;
     unsigned long long unsignedValue = 0;
     if (arg != nullptr) {
@@ -521,14 +521,14 @@ std::string FormatTemplate(std::string_view format, const NumericArg* args, std:
       }
     }
     const bool isSigned = conversion == 'd' || conversion == 'i';
-    const int length = isSigned ? std::snprintf(nullptr, 0, spec.c_str(), signedValue)
-                                : std::snprintf(nullptr, 0, spec.c_str(), unsignedValue);
+    const int length = isSigned ? std::snprintf(nullptr, 0, directive.c_str(), signedValue)
+                                : std::snprintf(nullptr, 0, directive.c_str(), unsignedValue);
     if (length <= 0) continue;
     std::string value(static_cast<std::size_t>(length) + 1, '\0');
     if (isSigned)
-      std::snprintf(value.data(), value.size(), spec.c_str(), signedValue);
+      std::snprintf(value.data(), value.size(), directive.c_str(), signedValue);
     else
-      std::snprintf(value.data(), value.size(), spec.c_str(), unsignedValue);
+      std::snprintf(value.data(), value.size(), directive.c_str(), unsignedValue);
     value.resize(static_cast<std::size_t>(length));
     out += value;
   }
