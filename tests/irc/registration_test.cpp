@@ -412,3 +412,28 @@ TEST_F(RegistrationTest, WithoutClassesTheBuiltInClassSendsTheBareWelcome) {
   client->SendLine("PING :after");
   EXPECT_EQ(Next(*client), ":irc.test PONG irc.test after");
 }
+
+TEST_F(RegistrationTest, AClientThatFloodsIsClosedWithExcessFlood) {
+  ASSERT_TRUE(instance.registry.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatFloodControl", 1));
+  StartServer();
+  auto client = Connect();
+  Register(*client, "flood");
+  // A command at least every couple of seconds earns a penalty per interval;
+  // the fifth ends the connection. The loop is bounded by count, not time.
+  std::string closing;
+  std::string line;
+  for (int i = 0; i < 3000 && closing.empty(); ++i) {
+    client->SendLine("PING :x");
+    while (client->ReadLine(line, 10)) {
+      if (line.find("(Excess flood)") != std::string::npos) {
+        closing = line;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(closing, "ERROR :Closing Link: flood[uflood@127.0.0.1] (Excess flood)");
+  EXPECT_TRUE(client->WaitClosed(20000));
+  // The server goes on serving.
+  auto next = Connect();
+  Register(*next, "after");
+}
