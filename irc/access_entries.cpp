@@ -34,14 +34,14 @@ ClientClass::ClientClass(const std::string& name, std::string_view userMaskText,
       pingSeconds(pingSeconds),
       multipleClients(multipleClients) {}
 
-KLine::KLine(const std::string& specText, const std::string& reasonText)
-    : spec(specText), reason(reasonText), created(Clock::Now()) {
-  const std::size_t at = specText.find('@');
+KLine::KLine(const std::string& userHostText, const std::string& reasonText)
+    : userHost(userHostText), reason(reasonText), created(Clock::Now()) {
+  const std::size_t at = userHostText.find('@');
   std::string_view userPart;
-  std::string_view hostPart = specText;
+  std::string_view hostPart = userHostText;
   if (at != std::string::npos) {
-    userPart = std::string_view(specText).substr(0, at);
-    hostPart = std::string_view(specText).substr(at + 1);
+    userPart = std::string_view(userHostText).substr(0, at);
+    hostPart = std::string_view(userHostText).substr(at + 1);
   }
   user = ToLower(OrStar(userPart));
   host = ToLower(OrStar(hostPart));

@@ -79,9 +79,9 @@ ClientClass* FindClientClass(const List& classes, const User& user) {
 // A kill line: a ban by "*!user@host" mask.
 class KLine {
  public:
-  // spec is "user@host" split at its first "@" (no "@": all host, any
+  // userHost is "user@host" split at its first "@" (no "@": all host, any
   // user); empty parts become "*", both are lower-cased. created = now.
-  KLine(const std::string& spec, const std::string& reason);
+  KLine(const std::string& userHost, const std::string& reason);
   KLine(const KLine&) = delete;
   KLine& operator=(const KLine&) = delete;
 
@@ -108,7 +108,7 @@ class KLine {
 
   HostMask mask;
   std::string maskText;
-  std::string spec;
+  std::string userHost;  // the user@host text as it was typed
   std::string reason;
   std::string host;
   std::string user;

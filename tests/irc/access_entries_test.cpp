@@ -25,7 +25,7 @@ TEST(KLineTest, SplitsTheSpecIntoLowerCasedUserAndHost) {
   EXPECT_EQ(line.host, "10.0.*");
   EXPECT_EQ(line.maskText, "*!bob@10.0.*");
   EXPECT_EQ(line.reason, "flooding");
-  EXPECT_EQ(line.spec, "Bob@10.0.*");
+  EXPECT_EQ(line.userHost, "Bob@10.0.*");
   EXPECT_EQ(line.hitCount.load(), 0);
   EXPECT_FALSE(line.networkWide);
 
