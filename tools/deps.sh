@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3)
 if [ "${1:-}" = "test" ]; then
-  packages+=(libgtest-dev libgmock-dev)
+  packages+=(libgtest-dev libgmock-dev weechat-headless)
 fi
 missing=()
 for p in "${packages[@]}"; do

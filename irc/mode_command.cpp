@@ -1,0 +1,6 @@
+// MODE.
+#include <string>
+
+#include "irc/irc_connection.h"
+
+int IrcConnection::OnMode(std::string&) { return AnswerUnknown(); }

@@ -1,0 +1,139 @@
+// A running server and registered clients for end-to-end tests of the IRC
+// commands: one executable per test on its own temporary registry and free
+// loopback ports, named "irc.test", one client class that takes everyone,
+// and clients that read line by line, answering keep-alive PINGs.
+//
+//   class RoomTest : public IrcServerTest {};
+//   TEST_F(RoomTest, Something) {
+//     StartServer([&](TempRegistry& reg) { /* extra values */ });
+//     auto alice = Client("alice");               // registered, welcome read
+//     alice->SendLine("JOIN #room");
+//     EXPECT_EQ(Next(*alice), ":alice!ualice@127.0.0.1 JOIN :#room");
+//     Sync(*alice);                                // nothing else came
+//   }
+//
+// Sync is how a test says "and nothing more": it sends PING with a fresh
+// token and requires the very next line to be that PONG. A line another
+// client's command queued for this one is queued before the PONG when that
+// command was itself synced first, so "A acts, Sync(A), Sync(B)" proves B
+// received nothing from A's act. Every wait is bounded and on the event.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/format.h"
+#include "support/ports.h"
+#include "support/registry_fixture.h"
+#include "tests/host/e2e_fixture.h"
+
+class IrcServerTest : public ::testing::Test {
+ protected:
+  using Seed = std::function<void(TempRegistry&)>;
+
+  // Starts the executable with the server name "irc.test", an empty message
+  // of the day, one class "Everyone" for every client (unless withClass is
+  // false) and host spoofing allowed; seed adds or overrides values first.
+  void StartServer(const Seed& seed = nullptr, bool withClass = true) {
+    TempRegistry& reg = instance.registry;
+    if (withClass) {
+      const std::string everyone = TempRegistry::ConfigPath("ChatClient\\Everyone");
+      ASSERT_TRUE(reg.SetString(everyone, "ChatUid", "*"));
+      ASSERT_TRUE(reg.SetString(everyone, "ChatPasswd", "*"));
+      ASSERT_TRUE(reg.SetString(everyone, "ChatHostName", "*"));
+    }
+    const std::string server = TempRegistry::ConfigPath("ChatServer");
+    ASSERT_TRUE(reg.SetString(server, "ChatServerName", "irc.test"));
+    ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
+    if (seed) seed(reg);
+    instance.env["TZ"] = "UTC";
+    // Slow enough that an idle client is never pinged out on a loaded
+    // machine, fast enough for the Parts' pauses of seconds.
+    if (instance.env.find("LOQUORIUM_TIME_SCALE") == instance.env.end()) {
+      instance.env["LOQUORIUM_TIME_SCALE"] = "5";
+    }
+    ASSERT_TRUE(instance.Start());
+    ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
+  }
+
+  void TearDown() override {
+    if (instance.process.pid() > 0) {
+      EXPECT_EQ(instance.Stop(), 0);
+    }
+  }
+
+  // A connected, not yet registered client.
+  std::unique_ptr<LineClient> Connect() {
+    auto client = std::make_unique<LineClient>(instance.ircPort);
+    EXPECT_TRUE(client->Connected());
+    return client;
+  }
+
+  // A client registered as nick (user name "u" + nick, real name
+  // "Real " + nick) whose welcome has been read through the end of the MOTD.
+  std::unique_ptr<LineClient> Client(const std::string& nick) {
+    auto client = Connect();
+    Register(*client, nick);
+    return client;
+  }
+  void Register(LineClient& client, const std::string& nick) {
+    client.SendLine("NICK " + nick);
+    client.SendLine("USER u" + nick + " x y :Real " + nick);
+    std::string line;
+    for (;;) {
+      line = Next(client);
+      if (line == "<nothing>") break;
+      // 376 ends a MOTD, 422 says there is none; either ends the welcome.
+      if (line.find(" 376 " + nick + " ") != std::string::npos ||
+          line.find(" 422 " + nick + " ") != std::string::npos) {
+        return;
+      }
+    }
+    ADD_FAILURE() << "no welcome for " << nick;
+  }
+
+  // The prefix the server gives a client registered by Register from this
+  // machine.
+  static std::string Prefix(const std::string& nick) { return nick + "!u" + nick + "@127.0.0.1"; }
+
+  // The next line that is not a keep-alive PING of the server (that one is
+  // answered, so a client being read is never pinged out); "<nothing>" after
+  // 20 s of silence or a close.
+  static std::string Next(LineClient& client) {
+    std::string line;
+    while (client.ReadLine(line, 20000)) {
+      if (line != "PING :irc.test") return line;
+      client.SendLine("PONG :irc.test");
+    }
+    return "<nothing>";
+  }
+  static std::vector<std::string> NextLines(LineClient& client, std::size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) lines.push_back(Next(client));
+    return lines;
+  }
+
+  // Requires that nothing is queued for client before the answer to a fresh
+  // PING; returns the lines that came first (empty when all is well, and
+  // then the test has proven silence).
+  std::vector<std::string> Drain(LineClient& client) {
+    const std::string token = Format("sync%d", ++syncCounter);
+    client.SendLine("PING " + token);
+    const std::string pong = ":irc.test PONG irc.test " + token;
+    std::vector<std::string> before;
+    for (;;) {
+      const std::string line = Next(client);
+      if (line == pong || line == "<nothing>") break;
+      before.push_back(line);
+    }
+    return before;
+  }
+  void Sync(LineClient& client) { EXPECT_EQ(Drain(client), std::vector<std::string>{}); }
+
+  LoquoriumInstance instance;
+  int syncCounter = 0;
+};
