@@ -126,7 +126,7 @@ class IrcUser : public HashEntry {
   std::string awayText;
   std::time_t nickTime = 0;
   std::atomic<std::time_t> lastCommandTime{0};
-  std::time_t lastActivity = 0;
+  std::atomic<std::time_t> lastActivity{0};  // written by PRIVMSG under the shared lock
   bool provisionalNick = false;
   bool eventUser = false;
   std::string passPassword;

@@ -246,15 +246,20 @@ class LineParserFuzzTest : public ::testing::TestWithParam<Peer> {
     config.floodInterval = 2;
     config.floodMaxPenalties = 5;
     config.pingFrequency = 90;
+    // Handlers pause for seconds (refusals, the OPER pause, a fresh nick's
+    // first room MODE); random lines hit them often.
+    Clock::SetScale(1000);
     TableLockGuard guard(&UserTable(), kLockExclusive);
     guard.Acquire();
     UserTable().Init();
   }
   void TearDown() override {
     conn.reset();
+    Clock::SetScale(1);
     TableLockGuard guard(&UserTable(), kLockExclusive);
     guard.Acquire();
     UserTable().Clear();
+    ChanTable().Clear();
     theIrcConfig().serverLinks.clear();
   }
 
