@@ -13,8 +13,10 @@
 #include "irc/state_machine.h"
 #include "runtime/connection.h"
 
+class IrcChannel;
 class IrcServer;
 class IrcUser;
+class Message;
 class ServerLink;
 class TableLockGuard;
 
@@ -145,6 +147,105 @@ class IrcConnection : public Connection {
   void SendLusers(IrcUser* user, TableLockGuard* guard);
   void SendLusersForMask(IrcUser* user, const std::string& mask);
   void SendMotd(IrcUser* user, TableLockGuard* guard);
+  // Settles a nickname conflict with the registered nickname's password
+  // (PASS after registration, the "nickserv identify" alias): 1 when the
+  // caller goes on, 0 when the user was refused (the caller closes the
+  // connection). REQUIRES the user table held exclusively through guard.
+  int CheckNickPassword(IrcUser* user, const std::string& password, TableLockGuard* guard);
+  // A nick that a link brings collides with existing: 1 when existing stays
+  // and the incoming nick is dropped, 0 when existing was removed and the
+  // incoming nick may be applied. incoming is the remote user changing its
+  // nick, or null for an introduction. REQUIRES the user table held
+  // exclusively through guard.
+  int ResolveNickCollision(IrcUser* incoming, IrcUser* existing, const std::string& userName,
+                           const std::string& host, std::time_t timestamp, TableLockGuard* guard);
+
+  // ---- messages (PRIVMSG, NOTICE) and NAMES ----
+  // Delivers one message to one target (a nick, user@host, a room, a "#"
+  // host mask or a "$" server mask) from sender (null: a server). The
+  // caller holds the IRC state lock through guard and keeps its reference
+  // to message. Always 0.
+  int DeliverMessage(const std::string& target, IrcUser* sender, Message* message, TableLockGuard* guard,
+                     bool awayReply);
+  // May sender address the "$" mask? Refusals answer 413/414 to sender.
+  bool CheckTargetMask(const std::string& mask, IrcUser* sender);
+  // Rewrites a "nickserv"/"chanserv" target and its text for the services
+  // agent; false when the message was consumed ("nickserv identify"),
+  // true when the caller goes on with the changed target and text. guard
+  // must be held exclusively when the message may be consumed.
+  bool TranslateServicesAlias(std::string& target, std::string& text, const std::string& typedTarget,
+                              TableLockGuard* guard);
+  // Replaces every forbidden word of text by its substitution; true when a
+  // word matched, comment then holds the last match's comment. Without a
+  // match text is left exactly as it was.
+  bool FilterForbiddenWords(std::string& text, std::string& comment);
+  // "NOTICE <nick> :<text>" prefixed by from (this connection's user when
+  // from is empty); false when nick (or that user) is not online. The
+  // caller holds the IRC state lock.
+  bool SendNoticeTo(const std::string& nick, const std::string& text, const std::string& from);
+  // The 353 lines of one room for requester (no 366); false when the room
+  // is hidden from requester.
+  bool SendChannelNames(IrcChannel* channel, IrcUser* requester);
+
+  // ---- modes ----
+  // A user-mode change of target asked by sender (null: a server); keeps
+  // the target in the hidden notice rooms that follow its w, g and s
+  // modes. guard is the handler's exclusive hold, which the room joins and
+  // parts may release and take again.
+  void SetUserMode(const std::string& target, IrcUser* sender, const std::string& modes, TableLockGuard* guard);
+
+  // ---- operators (OPER, WALLOPS, GLOBOPS) ----
+  // Grants operator status (global or local; admin lets the user take
+  // administrator mode): 1 when the user became an operator, 0 when it
+  // already was one (admin is still granted). REQUIRES the user table held
+  // exclusively through guard; the hidden-room joins may release and take it
+  // again, so the caller looks user up again afterwards.
+  int MakeOperator(IrcUser* user, bool global, bool admin, TableLockGuard* guard);
+  // "WALLOPS :<text>" to the local readers of "~wallops" from sender (null:
+  // this server, or the link's server when the line came over one);
+  // fromThisServer is false for a WALLOPS that arrived over this link. Never
+  // passed on to other servers. The caller holds the IRC state lock.
+  void SendWallops(IrcUser* sender, const std::string& text, TableLockGuard* guard, bool fromThisServer);
+  // A global operator notice: mode 1 raised here, 0 arrived over this
+  // connection's link (not sent back to it), 2 to the other servers only.
+  // senderName is used when sender is null (a server name). Nothing outside
+  // network styles 0 and 2. The caller holds the IRC state lock.
+  void SendGlobops(IrcUser* sender, const std::string& senderName, const std::string& text, TableLockGuard* guard,
+                   int mode);
+
+  // ---- rooms (JOIN, PART) and client exit ----
+  // Puts user into the room name (creating it when allowed) after the
+  // server-wide checks and the room's own; true when the user was added.
+  // The caller announces the join. REQUIRES the user table held
+  // exclusively through guard.
+  bool JoinChannel(IrcUser* user, const std::string& name, const std::string& key, TableLockGuard* guard);
+  // Takes user out of one room, announces it and deletes the room once it
+  // is empty. REQUIRES the user table held exclusively through guard; the
+  // hold is lowered to shared around the announcement when guard holds it
+  // once, so pointers the caller keeps must be looked up again.
+  void PartChannel(IrcUser* user, const std::string& name, const std::string& reason, TableLockGuard* guard);
+  // Removes user everywhere (rooms, WHOWAS, its server's nick list, the
+  // other servers) and deletes the record: 0 when the user sat on a linked
+  // server whose record was found, else -1 (the caller closes a local
+  // user's connection). The victim may be on another connection than this
+  // one. REQUIRES the user table held exclusively through guard; the hold
+  // is never released here.
+  int ExitClient(IrcUser* user, const std::string& reason, TableLockGuard* guard);
+
+  // ---- user queries (WHOIS, WHO) and forwarding ----
+  // Does viewer share with user a room that exists and is not hidden ("~"),
+  // with asOperator as that room's operator? The caller holds the IRC state
+  // lock through guard; nothing else is taken.
+  bool SharesChannel(IrcUser* viewer, IrcUser* user, TableLockGuard* guard, bool asOperator);
+  // At most one 352 line about user for requester, within what requester
+  // may see; channel is the room being listed, or null.
+  void SendWhoReply(IrcUser* user, IrcUser* requester, TableLockGuard* guard, IrcChannel* channel);
+  // The hunt-server rule of a query naming a server (or, byNick, a user
+  // whose server is meant): 0 when this server is the one and the caller
+  // answers, 1 when the line "<command> <arguments>" went towards that
+  // server or from was told 402. The caller holds the IRC state lock.
+  int ForwardToServer(IrcUser* from, const std::string& target, const std::string& command,
+                      const std::string& arguments, bool byNick);
 
   // ---- output before (or without) a user record ----
   // ":<server> <nnn> <target> <text>", target the nick once registered, else

@@ -3,10 +3,12 @@
 #include <map>
 #include <mutex>
 
+#include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
+#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
@@ -58,6 +60,7 @@ IrcServer::IrcServer(const std::string& name) : ServerThread(name) {
   }
   // Built before any connection of this server can exist.
   IrcConnection::GetStateTable();
+  InstallChannelRenameHook();
   {
     TableLockGuard users(&UserTable(), kLockExclusive);
     users.Acquire();
@@ -186,17 +189,36 @@ void IrcServer::AutoConnectLinks() {
 }
 
 int IrcServer::GetVisibleChannelCount() {
-  // Rooms that are private, secret or (without showEmptyRooms) empty are
-  // taken off once rooms keep their modes; until then every counted room is
-  // visible.
+  // Private and secret rooms, and (without showEmptyRooms) rooms nobody
+  // visible is in, are not told about. The caller holds the IRC state lock.
   int count = channelCount.load();
+  const bool showEmpty = theIrcConfig().showEmptyRooms;
+  for (HashEntry* entry = ChanTable().GetHead(); entry != nullptr; entry = entry->GetListNext()) {
+    const auto* channel = static_cast<const IrcChannel*>(entry);
+    if (channel->IsHidden()) continue;
+    if (channel->privateMode || channel->secret || (!showEmpty && channel->GetVisibleMemberCount() == 0)) --count;
+  }
   return count > 0 ? count : 0;
 }
 
-int IrcServer::SendServerNotice(IrcUser*, const std::string&, TableLockGuard*, bool, bool) {
+int IrcServer::SendServerNotice(IrcUser* source, const std::string& text, TableLockGuard*, bool includeSource,
+                                bool connectionNoticesOnly) {
   // Notices go to the members of the hidden room "~srvrmsgs"; with no such
   // room there is nobody to tell.
-  if (ChanTable().Find("~srvrmsgs") == nullptr) return 0;
+  auto* channel = static_cast<IrcChannel*>(ChanTable().Find(kServerNoticeChannel));
+  if (channel == nullptr) return 0;
+  const std::string& me = theIrcConfig().GetServerName();
+  for (ChannelMember* member = FirstMember(channel); member != nullptr; member = NextMember(member)) {
+    auto* user = static_cast<IrcUser*>(UserTable().Find(member->GetName()));
+    if (user == nullptr || user->remote) continue;
+    if (user == source && !includeSource) continue;
+    if (connectionNoticesOnly && !(user->isOperator && user->connectionNotices)) continue;
+    const std::string line = !text.empty() && text[0] == ':' ? Format("NOTICE %s %s", user->nick.c_str(), text.c_str())
+                                                             : Format("NOTICE %s :%s", user->nick.c_str(), text.c_str());
+    auto* message = new PrefixedMessage(line, me);
+    user->Send(message);
+    message->Release();
+  }
   return 0;
 }
 

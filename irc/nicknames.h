@@ -1,8 +1,16 @@
-// Nicknames: the syntax rule and the counter of provisional nicks that NICK
-// and USER share.
+// Nicknames: the syntax rule, the counter of provisional nicks that NICK
+// and USER share, the timestamp rule of nick collisions between servers and
+// the identification of a registered nickname to the nickname services.
 #pragma once
 
+#include <ctime>
 #include <string>
+
+class IrcUser;
+
+// A connection's wrong nickname passwords, counted for as long as it is
+// open; the last one closes it.
+constexpr int kMaxBadNickPasswords = 8;
 
 // Letters, digits and -[\]^_`{|}, not starting with a digit or "-", not this
 // server's name nor a linked server's; cuts nick to the length limit in
@@ -13,3 +21,27 @@ bool IsValidNick(std::string& nick);
 // nick is already in the user table so that two connections never share
 // one. REQUIRES the user table held exclusively.
 std::string NextProvisionalNick(const char* format);
+
+// What a collision between a nick that a link brings and the user that
+// holds it here does, from the nick times of the two (ours = the existing
+// user's) and whether their user@host texts are equal.
+struct NickCollisionOutcome {
+  bool removeExisting = false;
+  // 436 to the existing user before it is removed.
+  bool tellExisting = false;
+  // The incoming user is removed (with a 436), when there is one.
+  bool removeIncoming = false;
+  // No incoming user to remove: "KILL <nick> :Nickname Collision" goes back
+  // down the link instead.
+  bool killBack = false;
+  // 1: nothing of the incoming nick is applied here; 0: it is.
+  int result = 0;
+};
+NickCollisionOutcome DecideNickCollision(std::time_t ours, std::time_t theirs, bool sameUserHost,
+                                         bool hasIncoming);
+
+// Delivers "PRIVMSG <services nick> :Identify <nick> <password>" from user
+// to the nickname services. The password goes only to a user that is a
+// service agent: whoever else happens to hold the services nick (a client,
+// or a nick a peer announced) gets nothing. REQUIRES the IRC state lock.
+void SendIdentifyToServices(IrcUser* user, const std::string& password);

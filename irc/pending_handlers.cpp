@@ -1,8 +1,7 @@
 // Handlers of commands whose behaviour is built with the features they
 // belong to (registration, users, rooms, links, operator commands). Until
 // then each answers as an unknown word would: 421 to a known user, nothing
-// to a connection without one. The connection's own exit handlers live here
-// too, in the form that holds while no user record can exist yet.
+// to a connection without one.
 #include <string>
 
 #include "irc/command_table.h"
@@ -15,15 +14,6 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
-
-namespace {
-// An IRC line holds 510 bytes before its CR LF; a long QUIT reason is cut
-// rather than letting the closing line overrun what a client may read.
-std::string ClosingLine(std::string line) {
-  if (line.size() > 510) line.resize(510);
-  return line;
-}
-}  // namespace
 
 int IrcConnection::AnswerUnknown() {
   TableLockGuard guard(&UserTable(), kLockShared);
@@ -42,46 +32,6 @@ bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
 void IrcConnection::SendLinkIntroduction(ServerLink* link) {
   Log(kLogDebug, "Link to %s opened; the link handshake is not available", link->name.c_str());
 }
-
-int IrcConnection::OnQuit(std::string& line) {
-  if (stateMachine.state == 1) return serverLink != nullptr ? 0 : -1;
-  if (serverLink == nullptr) {
-    if (quitProcessed) return -1;
-    quitProcessed = true;
-  }
-  std::string reason = line;
-  if (!reason.empty() && reason[0] == ':') reason.erase(0, 1);
-  TableLockGuard guard(&UserTable(), kLockExclusive);
-  guard.Acquire();
-  auto* user = nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-  if (user == nullptr) {
-    if (serverLink != nullptr || registered) return 0;
-    SendLine(ClosingLine(Format("ERROR :Closing Link: [unknown@%s] (%s)", peerHost.c_str(), reason.c_str())));
-    if (theIrcConfig().audit) LogLine("SIGNOFF unknown %s \"%s\"", peerHost.c_str(), reason.c_str());
-    return -1;
-  }
-  if (serverLink == nullptr && user->connectionId != GetConnectionId()) return -1;
-  if (user->quitReason.empty()) user->quitReason = reason.empty() ? user->nick : reason;
-  if (serverLink == nullptr)
-    SendLine(ClosingLine(Format("ERROR :Closing Link: %s[%s@%s] (%s)", user->provisionalNick ? "" : user->nick.c_str(),
-                                user->userName.c_str(), user->host.c_str(), user->quitReason.c_str())));
-  delete user;
-  return serverLink != nullptr ? 0 : -1;
-}
-
-int IrcConnection::OnInternalQuit(std::string& line) { return OnQuit(line); }
-
-int IrcConnection::OnPeerClosed(std::string&) {
-  // The connection has ended: a user it carried leaves with it.
-  if (serverLink != nullptr || nick.empty()) return -1;
-  TableLockGuard guard(&UserTable(), kLockExclusive);
-  guard.Acquire();
-  auto* user = static_cast<IrcUser*>(UserTable().Find(nick));
-  if (user != nullptr && user->connectionId == GetConnectionId()) delete user;
-  return -1;
-}
-
-int IrcConnection::OnSocketError(std::string& line) { return OnPeerClosed(line); }
 
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }

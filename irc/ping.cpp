@@ -1,5 +1,6 @@
 // PING, PONG and ERROR: keep-alives, the registration cookie, and errors
-// that servers and the service agent report.
+// that servers and the service agent report; and the nickname password
+// that settles a nickname conflict.
 #include <string>
 
 #include "irc/irc_config.h"
@@ -7,11 +8,14 @@
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
+#include "irc/nicknames.h"
 #include "irc/numerics.h"
 #include "irc/server_link.h"
+#include "irc/access_entries.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
+#include "runtime/log.h"
 
 namespace {
 // The origin is the client's own text: a long one must not carry the answer
@@ -141,5 +145,48 @@ int IrcConnection::OnError(std::string& line) {
   }
   if (IrcServer* server = GetIrcServer())
     server->SendServerNotice(nullptr, ":ERROR from " + sender + " --" + text, &guard, false, false);
+  return 0;
+}
+
+int IrcConnection::CheckNickPassword(IrcUser* user, const std::string& password, TableLockGuard* guard) {
+  if (user == nullptr) return 1;
+  user->passPassword = password;
+  if (!user->nickConflict) return 1;
+  if (user->nickConflictPassword.empty()) {
+    SendLine(Format("NOTICE %s :*** You cannot use a password here. You must change your nickname", nick.c_str()));
+    return 1;
+  }
+  if (SecretEquals(password, user->nickConflictPassword)) {
+    user->nickConflict = false;
+    user->nickConflictPassword.clear();
+    if (!user->remote) passPassword = password;
+    SendIdentifyToServices(user, password);
+    if (!user->registered) {
+      const std::string userNick = user->nick;
+      if (RegisterUser(user, guard) == 0) return 0;
+      // Registration may have paused with the lock released.
+      if ((user = ConnectionUser(userNick)) == nullptr) return 1;
+    }
+    SendNumericReply(user, 296, user->nick);
+    return 1;
+  }
+  if (user->remote) {
+    SendNumericReply(user, 297, user->nick);
+    return 1;
+  }
+  // The password itself never goes to the log.
+  if (theIrcConfig().audit) LogLine("BADNICKPASS %s %s", user->nick.c_str(), user->host.c_str());
+  if (++badNickPasswords < kMaxBadNickPasswords) {
+    SendNumericReply(user, 297, user->nick);
+    return 1;
+  }
+  SendNumericError(user, 496);
+  SendLine("ERROR :Connection closed.  Too many incorrect password attempts");
+  if (IrcServer* server = GetIrcServer())
+    server->SendServerNotice(nullptr,
+                             Format("*** Notice -- %s!%s@%s has been disconnected due to an excessive number of "
+                                    "incorrect passwords",
+                                    user->nick.c_str(), user->userName.c_str(), user->GetDisplayHost().c_str()),
+                             guard, false, false);
   return 0;
 }

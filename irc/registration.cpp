@@ -101,24 +101,48 @@ int IrcConnection::OnUser(std::string& line) {
 }
 
 int IrcConnection::OnPass(std::string& line) {
-  // The password is kept for the checks of the registration; what PASS
-  // means after it belongs with the nickname passwords.
-  if (registered) return AnswerUnknown();
-  std::string password = line;
-  const std::size_t blank = password.find(' ');
-  if (blank != std::string::npos) password.resize(blank);
-  if (!password.empty() && password[0] == ':') password.erase(0, 1);
+  std::string text = line;
+  if (!text.empty() && text[0] == ':') text.erase(0, 1);
+  const std::size_t blank = text.find(' ');
+  const std::string password = text.substr(0, blank);
+  const std::string capabilities = blank == std::string::npos ? std::string() : text.substr(blank + 1);
   if (password.empty()) {
     SendNumericErrorTo(this, 461, "PASS");
     return 0;
   }
   TableLockGuard guard(&UserTable(), kLockExclusive);
   guard.Acquire();
-  passPassword = password;
-  if (!nick.empty()) {
-    if (auto* user = static_cast<IrcUser*>(UserTable().Find(nick))) user->passPassword = password;
+  IrcConfig& config = theIrcConfig();
+  // What the capability text says of a peer server; a client's PASS has
+  // none, and its style is never read.
+  if (capabilities.size() > 4 && EqualsNoCase(capabilities.substr(2, 2), "LQ")) {
+    peerNetStyle = 0;
+    const std::string rest = capabilities.substr(4);
+    peerVersion = rest.substr(0, rest.find("XX"));
+    if (peerVersion.empty()) peerVersion = "110";
+  } else if (capabilities.size() >= 2 && (EqualsNoCase(capabilities.substr(0, 2), "TS") ||
+                                          EqualsNoCase(capabilities.substr(capabilities.size() - 2), "TS"))) {
+    const std::string warning = Format("Warning: IRCD server at %s[%s] is using TSORA extensions, which Loquorium "
+                                       "does not support. Channels will not be timestamped",
+                                       peerHost.c_str(), peerAddress.c_str());
+    SendLine(FitLine("ERROR :" + warning));
+    ServerNotice(this, warning, &guard);
+    peerNetStyle = 1;
+  } else {
+    peerNetStyle = config.netStyle == 2 ? 2 : 1;
   }
-  return 0;
+  auto* user = nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
+  if (registered && config.netStyle != 0) {
+    if (user != nullptr) SendNumericError(user, 462);
+    return 0;
+  }
+  passPassword = password;
+  const std::string userNick = nick;
+  if (CheckNickPassword(user, password, &guard) != 0) return 0;
+  // Refused: the registration it completed failed, or too many wrong
+  // passwords (that one has had its ERROR line already).
+  if (badNickPasswords < kMaxBadNickPasswords) SendClosingLink(userNick);
+  return -1;
 }
 
 int IrcConnection::CompleteUserInfo(const std::string& userName, const std::string& host,
@@ -183,6 +207,44 @@ int IrcConnection::RegisterRemoteUser(IrcUser* user) {
     while (now > seen && !ircServer->globalUsersMax.compare_exchange_weak(seen, now)) {
     }
   }
+  if (user->serviceAgent) server->servicesNick = user->nick;
+
+  // A registered nick the user has not proven, or a nick that must be
+  // registered: the user's own server is asked to settle it (CHALLENGE), or
+  // told that only a nick change helps when nickname services are missing
+  // on the way.
+  auto* record = static_cast<RegisteredNick*>(config.GetRegisteredNickTable().Find(user->nick));
+  bool failed = false;
+  bool mustRegister = false;
+  if (record != nullptr && config.netStyle == 0 && config.useRegisteredNicks) {
+    failed = !record->Accepts(*user, passPassword);
+  } else if (record == nullptr && !user->serviceAgent && config.useRegisteredNicks && config.regNickRequired) {
+    mustRegister = true;
+  }
+  if (!failed && !mustRegister) return 1;
+  const std::string password = failed ? record->password : std::string();
+  config.AddNickEnforcement(user->nick, password, true);
+  user->nickConflict = true;
+  user->nickConflictPassword = password;
+  const std::string& me = config.GetServerName();
+  const bool withoutServices = user->IsServerWithoutServices();
+  if (failed) {
+    if (withoutServices)
+      SendLine(Format(":%s NOTICE %s :Nickname is registered, and your server does not support registered "
+                      "nicknames. You must change your nick (command: /NICK nickname)",
+                      me.c_str(), user->nick.c_str()));
+    else
+      SendLine(Format(":%s CHALLENGE %s %s", me.c_str(), user->nick.c_str(), password.c_str()));
+    return 1;
+  }
+  SendNumericError(user, 513, user->nick);
+  std::string text = "Contact " + config.contact;
+  if (!config.email.empty()) text += " (" + config.email + ")";
+  text += " for information regarding registration of nicknames";
+  if (withoutServices)
+    SendLine(FitLine(Format(":%s NOTICE %s :%s", me.c_str(), user->nick.c_str(), text.c_str())));
+  else
+    SendLine(FitLine(Format(":%s CHALLENGE %s \"\" %s", me.c_str(), user->nick.c_str(), text.c_str())));
   return 1;
 }
 
@@ -192,7 +254,8 @@ int IrcConnection::RegisterUser(IrcUser* user, TableLockGuard* guard) {
   const std::string userNick = user->nick;
 
   const bool claimsAgent =
-      config.agentClass.password == "*" || (!passPassword.empty() && config.agentClass.password == passPassword);
+      config.agentClass.password == "*" ||
+      (!passPassword.empty() && SecretEquals(passPassword, config.agentClass.password));
   if (claimsAgent && serverLink == nullptr) {
     // The agent's password admits nobody but the in-process agent: a client
     // that knows it still cannot claim the agent's rights over a socket.
@@ -280,7 +343,7 @@ int IrcConnection::RegisterUser(IrcUser* user, TableLockGuard* guard) {
     ServerNotice(this, refusal + " -- Does not match any client class", guard);
     return 0;
   }
-  if (clientClass->password != "*" && clientClass->password != passPassword) {
+  if (clientClass->password != "*" && !SecretEquals(passPassword, clientClass->password)) {
     user->quitReason = "No Authorization/password";
     const std::string className = clientClass->name;
     ServerNotice(this, refusal + "-- (" + className + ") password incorrect", guard);
@@ -362,6 +425,7 @@ int IrcConnection::RegisterUser(IrcUser* user, TableLockGuard* guard) {
   if (webClient) {
     for (const std::string& sounds : config.soundList) SendNumericReply(user, 386, sounds);
   }
+  if (provenRegistered) SendIdentifyToServices(user, passPassword);
   if (config.audit) LogLine("SIGNON %s %s", user->nick.c_str(), user->host.c_str());
   return 1;
 }

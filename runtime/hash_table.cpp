@@ -178,8 +178,10 @@ void HashTable::Clear() {
     Remove(entry);
     delete entry;
   }
-  buckets.clear();
-  buckets.shrink_to_fit();
+  // Still usable afterwards: callers clear a process-wide table between
+  // uses without knowing whether anyone will Init it again.
+  buckets.assign(buckets.empty() ? 0 : static_cast<std::size_t>(size), nullptr);
+  usedBuckets = 0;
   order.clear();
 }
 

@@ -99,7 +99,7 @@ class HashTable {
   // "HashTable stats: Longest collision chain: %i...Ratio of used
   // slots/total slots:%i/%i".
   void GetStats(std::string& out) const;
-  // Removes and deletes every entry; the lock stays.
+  // Removes and deletes every entry; the lock and the buckets stay.
   // REQUIRES: lock held exclusively, or no other thread using the table.
   void Clear();
 

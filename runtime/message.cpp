@@ -201,7 +201,10 @@ void FindSecrets(const std::string& line, std::size_t pos, std::vector<Word>& se
   Word w{};
   if (WordIs(line, words[0], "PASS") || WordIs(line, words[0], "PASSWORD")) {
     if (Param(line, words, trailing, 0, &w)) secrets.push_back(w);
-  } else if (WordIs(line, words[0], "OPER") || WordIs(line, words[0], "CHALLENGE")) {
+  } else if (WordIs(line, words[0], "OPER")) {
+    // OPER's password is the whole rest of the line, blanks and all.
+    if (Param(line, words, trailing, 1, &w)) secrets.push_back({w.begin, line.size()});
+  } else if (WordIs(line, words[0], "CHALLENGE")) {
     if (Param(line, words, trailing, 1, &w)) secrets.push_back(w);
   } else if (WordIs(line, words[0], "IDENTIFY")) {
     // IDENTIFY [nick] password: the password is the last parameter.

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,14 +103,17 @@ class IrcServerTest : public ::testing::Test {
 
   // The next line that is not a keep-alive PING of the server (that one is
   // answered, so a client being read is never pinged out); "<nothing>" after
-  // 20 s of silence or a close.
+  // 30 s without another line, or a close. The deadline covers the PINGs
+  // too: they come more often than any single read's time-out.
   static std::string Next(LineClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string line;
-    while (client.ReadLine(line, 20000)) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !client.ReadLine(line, static_cast<int>(left.count()))) return "<nothing>";
       if (line != "PING :irc.test") return line;
       client.SendLine("PONG :irc.test");
     }
-    return "<nothing>";
   }
   static std::vector<std::string> NextLines(LineClient& client, std::size_t count) {
     std::vector<std::string> lines;

@@ -252,6 +252,7 @@ class LineParserFuzzTest : public ::testing::TestWithParam<Peer> {
     TableLockGuard guard(&UserTable(), kLockExclusive);
     guard.Acquire();
     UserTable().Init();
+    ChanTable().Init();
   }
   void TearDown() override {
     conn.reset();

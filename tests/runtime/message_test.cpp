@@ -233,6 +233,8 @@ TEST(SendTrace, MasksPasswordsOnly) {
       {"PASS linkpw :TS", "PASS * :TS"},
       {"OPER admin hunter2", "OPER admin *"},
       {"OPER admin", "OPER admin"},
+      {"OPER admin two words", "OPER admin *"},
+      {"OPER admin :two words", "OPER admin :*"},
       {"CHALLENGE bob regpw", "CHALLENGE bob *"},
       {"challenge bob regpw Password mismatch", "challenge bob * Password mismatch"},
       {":agent challenge bob regpw Password mismatch", ":agent challenge bob * Password mismatch"},
