@@ -114,9 +114,10 @@ int IrcConnection::OnMode(std::string& line) {
   const bool adminUse = sender != nullptr && !sender->remote && sender->isOperator && sender->isAdmin &&
                         !sender->serviceAgent && !channel->IsOperator(sender->nick);
   const std::string senderNick = sender != nullptr ? sender->nick : std::string();
+  const std::string roomName = channel->GetName();
   const std::string result = channel->Mode(change, nick, serverLink);
   if (adminUse && !result.empty())
-    SendWallops(nullptr, Format("Server Admin %s used MODE %s %s", senderNick.c_str(), target.c_str(), result.c_str()),
+    SendWallops(nullptr, Format("Server Admin %s used MODE %s %s", senderNick.c_str(), roomName.c_str(), result.c_str()),
                 &guard, true);
   return 0;
 }

@@ -202,8 +202,14 @@ void FindSecrets(const std::string& line, std::size_t pos, std::vector<Word>& se
   if (WordIs(line, words[0], "PASS") || WordIs(line, words[0], "PASSWORD")) {
     if (Param(line, words, trailing, 0, &w)) secrets.push_back(w);
   } else if (WordIs(line, words[0], "OPER")) {
-    // OPER's password is the whole rest of the line, blanks and all.
-    if (Param(line, words, trailing, 1, &w)) secrets.push_back({w.begin, line.size()});
+    // OPER reads its arguments as a name, a blank and the password (the
+    // whole rest of the line, blanks and all), each with an optional ':' in
+    // front - so "OPER :name pass word" logs in too and must be masked.
+    std::size_t at = line.find_first_not_of(' ', std::min(line.size(), commandEnd + 1));
+    if (at != std::string::npos) at = line.find(' ', at);
+    if (at != std::string::npos) at = line.find_first_not_of(' ', at);
+    if (at != std::string::npos && line[at] == ':') ++at;
+    if (at != std::string::npos && at < line.size()) secrets.push_back({at, line.size()});
   } else if (WordIs(line, words[0], "CHALLENGE")) {
     if (Param(line, words, trailing, 1, &w)) secrets.push_back(w);
   } else if (WordIs(line, words[0], "IDENTIFY")) {

@@ -222,7 +222,7 @@ TEST_F(ChannelTest, RecordLifeCountsVisibleRoomsAndFreesMembers) {
 TEST_F(ChannelTest, JoinChecksInOrderAndTheirNumerics) {
   IrcChannel* room = Room("#c");
   IrcUser* alice = Local("alice", 0);
-  IrcUser* bob = Local("bob", 1);
+  Local("bob", 1);
   ASSERT_TRUE(room->AddMember("alice", ""));
   // A second join changes nothing.
   EXPECT_FALSE(room->AddMember("ALICE", ""));
@@ -425,8 +425,9 @@ TEST_F(ChannelTest, JoinNamesLinesEndWithABlankAndBreakBefore500) {
     const std::string names = line.substr(head.size(), line.size() - head.size() - 1);
     EXPECT_LE(names.size() + static_cast<std::size_t>(joiner->GetPrefixLength()), kNamesLineLimit);
     // A full line: one more name would have passed the limit.
-    if (i + 2 < lines.size())
+    if (i + 2 < lines.size()) {
       EXPECT_GT(names.size() + 21 + static_cast<std::size_t>(joiner->GetPrefixLength()), kNamesLineLimit);
+    }
     listed += 1 + static_cast<std::size_t>(std::count(names.begin(), names.end(), ' '));
   }
   EXPECT_EQ(listed, 41u);
