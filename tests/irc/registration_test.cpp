@@ -922,3 +922,27 @@ TEST_F(NickRulesTest, ReservedForbiddenAndBannedNicksAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlainStyleTest : public IrcServerTest {};
+
+TEST_F(PlainStyleTest, NicksAreCutToNineAndPassAfterRegistrationIsRefused) {
+  StartServer([](TempRegistry& reg) {
+    ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle", 1));
+  });
+  auto client = Connect();
+  client->SendLine("NICK abcdefghijklmnop");
+  client->SendLine("USER u x y :r");
+  EXPECT_EQ(Next(*client), ":irc.test 001 abcdefghi :Welcome to Loquorium, abcdefghi");
+  ASSERT_TRUE(client->WaitFor(" 376 abcdefghi ", nullptr, 20000));
+  // Without the native extensions there are no nickname passwords.
+  client->SendLine("PASS secret");
+  EXPECT_EQ(Next(*client), ":irc.test 462 abcdefghi :You may not reregister");
+  // Nor reserved service nicks.
+  client->SendLine("NICK NickServ");
+  EXPECT_EQ(Next(*client), ":abcdefghi!u@127.0.0.1 NICK :NickServ");
+  Sync(*client);
+}
+
+}  // namespace
