@@ -20,38 +20,11 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "runtime/thread_context.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Keeps what reaches it through a server's SendTo or Queue; never wakes a
-// worker.
-class CapturingConnection : public IrcConnection {
- public:
-  ~CapturingConnection() override {
-    for (Message* message : queued) message->Release();
-  }
-  bool Queue(Message* message) override {
-    queued.push_back(message);
-    return true;
-  }
-  void Wake(int) override {}
-  Lines Take() {
-    while (Message* message = sendQueue.RemoveHead()) queued.push_back(message);
-    Lines lines;
-    for (Message* message : queued) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    queued.clear();
-    return lines;
-  }
-  std::vector<Message*> queued;
-
- protected:
-  bool SocketClosed() override { return false; }
-};
 
 // An IRC server (not started) with two client connections and two linked
 // peers, "a.test" and "b.test"; the IRC state lock is held as a handler

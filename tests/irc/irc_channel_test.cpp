@@ -24,39 +24,11 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/thread_context.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Keeps what reaches it through a server's SendTo (its send queue) or
-// Queue; never wakes a worker.
-class CapturingConnection : public IrcConnection {
- public:
-  ~CapturingConnection() override {
-    for (Message* message : queued) message->Release();
-  }
-  bool Queue(Message* message) override {
-    queued.push_back(message);
-    return true;
-  }
-  void Wake(int) override {}
-  // Everything received so far, in order; empties the record.
-  Lines Take() {
-    while (Message* message = sendQueue.RemoveHead()) queued.push_back(message);
-    Lines lines;
-    for (Message* message : queued) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    queued.clear();
-    return lines;
-  }
-  std::vector<Message*> queued;
-
- protected:
-  bool SocketClosed() override { return false; }
-};
 
 // A real IRC server (not started) whose connection registry holds four
 // client connections and two linked peers, "a.test" and "b.test"; every

@@ -18,37 +18,9 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "runtime/thread_context.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
-
-// Keeps what reaches it: through Queue (no server thread) or through its
-// send queue (a server's SendTo); never wakes a worker.
-class CapturingConnection : public IrcConnection {
- public:
-  ~CapturingConnection() override {
-    for (Message* message : queued) message->Release();
-  }
-  bool Queue(Message* message) override {
-    queued.push_back(message);
-    return true;
-  }
-  void Wake(int) override {}
-  // Everything received so far, in order; empties the record.
-  std::vector<std::string> Take() {
-    while (Message* message = sendQueue.RemoveHead()) queued.push_back(message);
-    std::vector<std::string> lines;
-    for (Message* message : queued) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    queued.clear();
-    return lines;
-  }
-  std::vector<Message*> queued;
-
- protected:
-  bool SocketClosed() override { return false; }
-};
 
 using Lines = std::vector<std::string>;
 

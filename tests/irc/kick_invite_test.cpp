@@ -22,30 +22,13 @@
 #include "runtime/hash_table.h"
 #include "runtime/thread_context.h"
 #include "tests/irc/irc_fixture.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
 // ---------------------------------------------------------------- links
-
-// Keeps what the server queues for it; never wakes a worker.
-class RecordingConnection : public IrcConnection {
- public:
-  ~RecordingConnection() override { Take(); }
-  void Wake(int) override {}
-  Lines Take() {
-    Lines lines;
-    while (Message* message = sendQueue.RemoveHead()) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    return lines;
-  }
-
- protected:
-  bool SocketClosed() override { return false; }
-};
 
 // alice (operator of "#room") and bob on client connections, rob behind the
 // linked peer "peer.test", all three in "#room". The handlers take the IRC
@@ -61,7 +44,7 @@ class KickInviteLinkTest : public ::testing::Test {
     config.audit = false;
     tlsCurrentServer = server.get();
     for (auto* c : {&aliceConn, &bobConn, &peerConn}) {
-      *c = std::make_unique<RecordingConnection>();
+      *c = std::make_unique<CapturingConnection>();
       server->connections.SetAt((*c)->GetConnectionId(), c->get());
     }
     auto peer = std::make_unique<ServerLink>("peer.test", 1, "peer");
@@ -93,7 +76,7 @@ class KickInviteLinkTest : public ::testing::Test {
     tlsCurrentServer = nullptr;
     server.reset();
   }
-  IrcUser* AddUser(const std::string& nick, RecordingConnection* from) {
+  IrcUser* AddUser(const std::string& nick, CapturingConnection* from) {
     auto* user = new IrcUser(nick, &UserTable(), from);
     user->userName = "u" + nick;
     user->SetHost("host.example");
@@ -106,14 +89,14 @@ class KickInviteLinkTest : public ::testing::Test {
   }
   // Runs a handler as a line from source on connection would.
   template <class Handler>
-  static void Run(RecordingConnection& connection, const std::string& source, Handler handler, std::string line) {
+  static void Run(CapturingConnection& connection, const std::string& source, Handler handler, std::string line) {
     connection.nick = source;
     EXPECT_EQ((connection.*handler)(line), 0);
   }
 
   TempRegistry registry;
   std::unique_ptr<IrcServer> server;
-  std::unique_ptr<RecordingConnection> aliceConn, bobConn, peerConn;
+  std::unique_ptr<CapturingConnection> aliceConn, bobConn, peerConn;
   IrcUser* alice = nullptr;
   IrcUser* bob = nullptr;
   IrcUser* rob = nullptr;

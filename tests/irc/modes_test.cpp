@@ -19,6 +19,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/thread_context.h"
 #include "tests/irc/irc_fixture.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
 
@@ -72,24 +73,6 @@ TEST(ModeRulesTest, ArgumentsAreTakenInOrderOrAsTheFirstNumber) {
 }
 
 // ---------------------------------------------------------------- engine
-
-// Keeps what a server's SendTo queues for it; never wakes a worker.
-class CapturingConnection : public IrcConnection {
- public:
-  ~CapturingConnection() override { Take(); }
-  void Wake(int) override {}
-  Lines Take() {
-    Lines lines;
-    while (Message* message = sendQueue.RemoveHead()) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    return lines;
-  }
-
- protected:
-  bool SocketClosed() override { return false; }
-};
 
 // One room on this server with alice (its operator) and bob on client
 // connections and rob behind the peer link "peer.test"; the room's

@@ -19,6 +19,7 @@
 #include "runtime/message.h"
 #include "runtime/thread_context.h"
 #include "tests/irc/irc_fixture.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
 
@@ -295,32 +296,6 @@ TEST_F(OperatorsTest, StyleOneGivesNoDiagnosticsAndNoGlobops) {
 // Links cannot be made from outside yet, so what WALLOPS, GLOBOPS and
 // GNOTICE do when they arrive over one is shown in-process: an IRC server
 // (not started) whose connections keep what is queued for them.
-class KeepingConnection : public IrcConnection {
- public:
-  ~KeepingConnection() override {
-    for (Message* message : queued) message->Release();
-  }
-  bool Queue(Message* message) override {
-    queued.push_back(message);
-    return true;
-  }
-  void Wake(int) override {}
-  Lines Take() {
-    while (Message* message = sendQueue.RemoveHead()) queued.push_back(message);
-    Lines lines;
-    for (Message* message : queued) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    queued.clear();
-    return lines;
-  }
-  std::vector<Message*> queued;
-
- protected:
-  bool SocketClosed() override { return false; }
-};
-
 // "reader" is a local operator reading WALLOPS and GLOBOPS, "watcher" a
 // local user reading GLOBOPS only, "far" an operator behind link a.test
 // that reads WALLOPS; b.test is a link of this kind, old.test one that
@@ -387,13 +362,13 @@ class NoticeListsInProcessTest : public ::testing::Test {
     server.reset();
   }
 
-  void Open(std::unique_ptr<KeepingConnection>& c) {
-    c = std::make_unique<KeepingConnection>();
+  void Open(std::unique_ptr<CapturingConnection>& c) {
+    c = std::make_unique<CapturingConnection>();
     server->connections.SetAt(c->GetConnectionId(), c.get());
     ASSERT_TRUE(c->OnOpen(0));
     ASSERT_EQ(c->stateMachine.state, 2);
   }
-  void Local(const std::string& nick, KeepingConnection& c, bool isOperator) {
+  void Local(const std::string& nick, CapturingConnection& c, bool isOperator) {
     auto* user = new IrcUser(nick, &UserTable(), &c);
     user->userName = "u" + nick;
     user->SetHost("127.0.0.1");
@@ -412,13 +387,13 @@ class NoticeListsInProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<IrcServer> server;
-  std::unique_ptr<KeepingConnection> reader, watcher, linkA, linkB, linkOld;
+  std::unique_ptr<CapturingConnection> reader, watcher, linkA, linkB, linkOld;
 };
 
 TEST_F(NoticeListsInProcessTest, StayLocalOrTravelOnAsEachWordRequires) {
   const std::string globalFromA = ":irc.test NOTICE %s :*** Global -- from a.test: split ahead";
   const struct {
-    KeepingConnection* from;
+    CapturingConnection* from;
     std::string line;
     std::vector<Lines> expected;  // reader, watcher, a.test, b.test, old.test
   } cases[] = {
@@ -447,7 +422,7 @@ TEST_F(NoticeListsInProcessTest, StayLocalOrTravelOnAsEachWordRequires) {
         {}}},
   };
   for (const auto& c : cases) {
-    KeepingConnection* from = c.from != nullptr ? c.from : linkA.get();
+    CapturingConnection* from = c.from != nullptr ? c.from : linkA.get();
     EXPECT_TRUE(from->OnLine(kLineReceived, c.line.c_str())) << c.line;
     EXPECT_EQ(Received(), c.expected) << c.line;
   }

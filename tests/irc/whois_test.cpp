@@ -20,37 +20,11 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "tests/irc/irc_fixture.h"
+#include "tests/irc/capturing_connection.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Keeps what the handlers queue for its user.
-class QueryConnection : public IrcConnection {
- public:
-  ~QueryConnection() override {
-    for (Message* message : queued) message->Release();
-  }
-  bool Queue(Message* message) override {
-    queued.push_back(message);
-    return true;
-  }
-  void Wake(int) override {}
-  Lines Take() {
-    while (Message* message = sendQueue.RemoveHead()) queued.push_back(message);
-    Lines lines;
-    for (Message* message : queued) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    queued.clear();
-    return lines;
-  }
-  std::vector<Message*> queued;
-
- protected:
-  bool SocketClosed() override { return false; }
-};
 
 enum class Viewer { kOrdinary, kOperator, kAdminOperator, kRemoteAdminOperator, kMember };
 enum class Room { kPlain, kSecret, kPrivate, kHidden };
@@ -97,7 +71,7 @@ class UserQueriesTest : public ::testing::Test {
     config.description.clear();
   }
 
-  IrcUser* AddUser(const std::string& nick, QueryConnection* c, const std::string& host) {
+  IrcUser* AddUser(const std::string& nick, CapturingConnection* c, const std::string& host) {
     auto* user = new IrcUser(nick, &UserTable(), 0, false);
     user->connection = c;
     user->userName = "u" + nick;
@@ -116,7 +90,7 @@ class UserQueriesTest : public ::testing::Test {
   }
 
   // Runs a handler as the server would: without the test's hold of the lock.
-  Lines Run(QueryConnection& c, int (IrcConnection::*handler)(std::string&), std::string args) {
+  Lines Run(CapturingConnection& c, int (IrcConnection::*handler)(std::string&), std::string args) {
     guard.Release();
     (c.*handler)(args);
     guard.Acquire();
@@ -182,7 +156,7 @@ TEST_F(UserQueriesTest, VisibilityOfRoomsAndInvisibleUsersByViewer) {
     for (const bool invisible : {false, true}) {
       SCOPED_TRACE(std::string(ViewerName(c.viewer)) + " / " + RoomName(c.room) +
                    (invisible ? " / invisible" : " / visible"));
-      QueryConnection viewerConn, bobConn;
+      CapturingConnection viewerConn, bobConn;
       IrcUser* viewer = AddUser("vera", &viewerConn, "vera.example");
       IrcUser* bob = AddUser("bob", &bobConn, realHost);
       bob->invisible = invisible;
@@ -258,7 +232,7 @@ TEST_F(UserQueriesTest, WhoisLinesFollowTheTargetsState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    QueryConnection viewerConn, bobConn;
+    CapturingConnection viewerConn, bobConn;
     AddUser("vera", &viewerConn, "vera.example");
     IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
     bob->away = c.away;
@@ -298,7 +272,7 @@ TEST_F(UserQueriesTest, WhoisLinesFollowTheTargetsState) {
 }
 
 TEST_F(UserQueriesTest, WhoisNamingAServerIsAnsweredHereOrGoesTowardsIt) {
-  QueryConnection viewerConn;
+  CapturingConnection viewerConn;
   AddUser("vera", &viewerConn, "vera.example");
   IrcUser* bob = AddUser("bob", nullptr, "bob.example");
   bob->remote = true;
@@ -322,7 +296,7 @@ TEST_F(UserQueriesTest, WhoisNamingAServerIsAnsweredHereOrGoesTowardsIt) {
 }
 
 TEST_F(UserQueriesTest, TourOfAUserWhoSilencesTheSenderIsDropped) {
-  QueryConnection veraConn, bobConn;
+  CapturingConnection veraConn, bobConn;
   IrcUser* vera = AddUser("vera", &veraConn, "vera.example");
   IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
   IrcChannel* room = AddRoom("#room");
@@ -336,7 +310,7 @@ TEST_F(UserQueriesTest, TourOfAUserWhoSilencesTheSenderIsDropped) {
 }
 
 TEST_F(UserQueriesTest, RoomListIsPackedIntoLinesThatFit) {
-  QueryConnection viewerConn, bobConn;
+  CapturingConnection viewerConn, bobConn;
   AddUser("vera", &viewerConn, "vera.example");
   IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
   // 40 rooms of 30 characters: more than two lines' worth.
@@ -362,7 +336,7 @@ TEST_F(UserQueriesTest, RoomListIsPackedIntoLinesThatFit) {
 }
 
 TEST_F(UserQueriesTest, WhoFlagsAwayOperatorAndVoiceInModeratedRooms) {
-  QueryConnection viewerConn, bobConn;
+  CapturingConnection viewerConn, bobConn;
   IrcUser* viewer = AddUser("vera", &viewerConn, "vera.example");
   IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
   IrcChannel* room = AddRoom("#room");
