@@ -22,53 +22,7 @@ using Lines = std::vector<std::string>;
 
 class ChannelsTest : public IrcServerTest {
  protected:
-  // Room mode changes pause for users whose nick is new; a fast clock makes
-  // that pause short, and a long keep-alive period keeps the idle clients
-  // from being pinged out meanwhile.
-  void Start(const Seed& seed = nullptr) {
-    instance.env["LOQUORIUM_TIME_SCALE"] = "100";
-    StartServer([&](TempRegistry& reg) {
-      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient\\Everyone"), "ChatPingFreq", 1000000));
-      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient"), "ChatPingFreq", 1000000));
-      if (seed) seed(reg);
-    });
-  }
-  // An operator definition "boss" (password "secret") that may take
-  // administrator mode.
-  static void SeedAdministrator(TempRegistry& reg) {
-    const std::string op = TempRegistry::ConfigPath("ChatOper\\boss");
-    ASSERT_TRUE(reg.SetString(op, "ChatPasswd", "secret"));
-    ASSERT_TRUE(reg.SetDword(op, "ChatAdmin", 1));
-    ASSERT_TRUE(reg.SetDword(op, "ChatScope", 1));
-    const std::string host = TempRegistry::ConfigPath("ChatOper\\boss\\ChatOhosts\\h1");
-    ASSERT_TRUE(reg.SetString(host, "ChatUid", "*"));
-    ASSERT_TRUE(reg.SetString(host, "ChatHostName", "*"));
-  }
-  // A registered client that has become an administrator-operator.
-  std::unique_ptr<LineClient> Administrator(const std::string& nick) {
-    auto client = Client(nick);
-    client->SendLine("OPER boss secret");
-    std::string line;
-    EXPECT_TRUE(client->WaitFor(" MODE " + nick + " :+", &line, 20000));
-    Sync(*client);
-    return client;
-  }
 
-  static std::string JoinLine(const std::string& nick, const std::string& room) {
-    return ":" + Prefix(nick) + " JOIN :" + room;
-  }
-  // Joins room and reads the joiner's lines through the end of the names
-  // list; each of others receives the JOIN next.
-  void Join(LineClient& client, const std::string& nick, const std::string& room,
-            const std::vector<LineClient*>& others = {}) {
-    client.SendLine("JOIN " + room);
-    for (;;) {
-      const std::string line = Next(client);
-      ASSERT_NE(line, "<nothing>") << nick << " joining " << room;
-      if (line.find(" 366 " + nick + " ") != std::string::npos) break;
-    }
-    for (LineClient* other : others) EXPECT_EQ(Next(*other), JoinLine(nick, room));
-  }
   // A room mode change by its operator, echoed to every member.
   void SetMode(LineClient& op, const std::string& nick, const std::string& room, const std::string& modes,
                const std::vector<LineClient*>& others = {}) {
@@ -77,13 +31,10 @@ class ChannelsTest : public IrcServerTest {
     ASSERT_EQ(echo.rfind(":" + Prefix(nick) + " MODE " + room + " ", 0), 0u) << echo;
     for (LineClient* other : others) EXPECT_EQ(Next(*other), echo);
   }
-  void SyncAll(const std::vector<LineClient*>& clients) {
-    for (LineClient* client : clients) Sync(*client);
-  }
 };
 
 TEST_F(ChannelsTest, JoinEchoesToEveryMemberOnceWithTheNamesList) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -132,7 +83,7 @@ TEST_F(ChannelsTest, JoinEchoesToEveryMemberOnceWithTheNamesList) {
 }
 
 TEST_F(ChannelsTest, JoinChecksAnswerTheirNumericsAndAnAdministratorPassesThem) {
-  Start(SeedAdministrator);
+  StartFastServer(SeedAdministrator);
   auto alice = Client("alice");
   auto bob = Client("bob");
   Join(*alice, "alice", "#keyed");
@@ -204,7 +155,7 @@ TEST_F(ChannelsTest, JoinChecksAnswerTheirNumericsAndAnAdministratorPassesThem) 
 }
 
 TEST_F(ChannelsTest, BadRoomNamesAndLongListsAreAnsweredAndTheServerGoesOn) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   const std::string longest(255, 'x');
   const std::vector<std::pair<std::string, Lines>> cases = {
@@ -263,7 +214,7 @@ TEST_F(ChannelsTest, BadRoomNamesAndLongListsAreAnsweredAndTheServerGoesOn) {
 }
 
 TEST_F(ChannelsTest, ARestrictedClientIsInOneRoomAtATime) {
-  Start([](TempRegistry& reg) {
+  StartFastServer([](TempRegistry& reg) {
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient\\Everyone"), "ChatWebOnly", 1));
   });
   auto web = Client("web");
@@ -279,7 +230,7 @@ TEST_F(ChannelsTest, ARestrictedClientIsInOneRoomAtATime) {
 }
 
 TEST_F(ChannelsTest, RoomsPerUserComeFromTheSettingAndAdministratorsHaveNoLimit) {
-  Start([](TempRegistry& reg) {
+  StartFastServer([](TempRegistry& reg) {
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatUserMaxChannels", 2));
     SeedAdministrator(reg);
   });
@@ -305,7 +256,7 @@ TEST_F(ChannelsTest, RoomsPerUserComeFromTheSettingAndAdministratorsHaveNoLimit)
 }
 
 TEST_F(ChannelsTest, WithoutDynamicRoomsOnlyTheWebDefaultRoomAndExistingRoomsCanBeJoined) {
-  Start([](TempRegistry& reg) {
+  StartFastServer([](TempRegistry& reg) {
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatChans"), "ChatAllowDynChan", 0));
     SeedAdministrator(reg);
   });
@@ -329,7 +280,7 @@ TEST_F(ChannelsTest, WithoutDynamicRoomsOnlyTheWebDefaultRoomAndExistingRoomsCan
 }
 
 TEST_F(ChannelsTest, PartTellsEveryMemberAndTheLastOneTakesTheRoomAway) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -364,7 +315,7 @@ TEST_F(ChannelsTest, PartTellsEveryMemberAndTheLastOneTakesTheRoomAway) {
 }
 
 TEST_F(ChannelsTest, QuitReachesEveryRoomMateOnceAndALostConnectionToo) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -409,7 +360,7 @@ TEST_F(ChannelsTest, QuitReachesEveryRoomMateOnceAndALostConnectionToo) {
 }
 
 TEST_F(ChannelsTest, TopicIsReadSetAndGuarded) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -483,7 +434,7 @@ TEST_F(ChannelsTest, TopicIsReadSetAndGuarded) {
 }
 
 TEST_F(ChannelsTest, ListShowsWhatEachUserMaySee) {
-  Start(SeedAdministrator);
+  StartFastServer(SeedAdministrator);
   auto alice = Client("alice");
   auto bob = Client("bob");
   Join(*alice, "alice", "#pub");
@@ -532,7 +483,7 @@ TEST_F(ChannelsTest, ListShowsWhatEachUserMaySee) {
 }
 
 TEST_F(ChannelsTest, OperatorsHearOfForbiddenWordsAndExitsAndTheAuditKeepsTheRest) {
-  Start([](TempRegistry& reg) {
+  StartFastServer([](TempRegistry& reg) {
     SeedAdministrator(reg);
     const std::string word = TempRegistry::ConfigPath("ChatSecurity\\ChatRwords\\w1");
     ASSERT_TRUE(reg.SetString(word, "ChatUid", "darn"));
@@ -575,7 +526,7 @@ TEST_F(ChannelsTest, OperatorsHearOfForbiddenWordsAndExitsAndTheAuditKeepsTheRes
 }
 
 TEST_F(ChannelsTest, ChanInfoIsForTheServiceAgentOnly) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   Join(*alice, "alice", "#room");
   alice->SendLine("CHANINFO #room,#none");
@@ -586,7 +537,7 @@ TEST_F(ChannelsTest, ChanInfoIsForTheServiceAgentOnly) {
 // (a client that quits comes back under a new nick); afterwards LIST and
 // NAMES from a fresh client must show exactly who the test expects where.
 TEST_F(ChannelsTest, RandomJoinsPartsAndQuitsLeaveTheRoomTableConsistent) {
-  Start();
+  StartFastServer();
   constexpr int kClients = 100;
   constexpr int kRooms = 10;
   constexpr int kOperations = 10000;

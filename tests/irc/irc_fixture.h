@@ -61,6 +61,77 @@ class IrcServerTest : public ::testing::Test {
     ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
   }
 
+  // StartServer with a clock fast enough that the Parts' pauses (a fresh
+  // nick's first room MODE waits 20 s) cost a fraction of a second, and
+  // keep-alives so far apart that a client not being read is never pinged
+  // out meanwhile.
+  void StartFastServer(const Seed& seed = nullptr) {
+    instance.env["LOQUORIUM_TIME_SCALE"] = "100";
+    StartServer([&](TempRegistry& reg) {
+      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient\\Everyone"), "ChatPingFreq", 1000000));
+      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient"), "ChatPingFreq", 1000000));
+      if (seed) seed(reg);
+    });
+  }
+
+  // An operator definition "boss" (password "secret") for every host that
+  // may take administrator mode.
+  static void SeedAdministrator(TempRegistry& reg) {
+    const std::string op = TempRegistry::ConfigPath("ChatOper\\boss");
+    ASSERT_TRUE(reg.SetString(op, "ChatPasswd", "secret"));
+    ASSERT_TRUE(reg.SetDword(op, "ChatAdmin", 1));
+    ASSERT_TRUE(reg.SetDword(op, "ChatScope", 1));
+    const std::string host = TempRegistry::ConfigPath("ChatOper\\boss\\ChatOhosts\\h1");
+    ASSERT_TRUE(reg.SetString(host, "ChatUid", "*"));
+    ASSERT_TRUE(reg.SetString(host, "ChatHostName", "*"));
+  }
+  // A registered client that has become an administrator-operator through
+  // the definition of SeedAdministrator.
+  std::unique_ptr<LineClient> Administrator(const std::string& nick) {
+    auto client = Client(nick);
+    client->SendLine("OPER boss secret");
+    std::string line;
+    EXPECT_TRUE(client->WaitFor(" MODE " + nick + " :+", &line, 20000));
+    Sync(*client);
+    return client;
+  }
+
+  static std::string JoinLine(const std::string& nick, const std::string& room) {
+    return ":" + Prefix(nick) + " JOIN :" + room;
+  }
+  // Joins room and reads the joiner's lines through the end of the names
+  // list; each of others receives the JOIN next.
+  void Join(LineClient& client, const std::string& nick, const std::string& room,
+            const std::vector<LineClient*>& others = {}) {
+    client.SendLine("JOIN " + room);
+    for (;;) {
+      const std::string line = Next(client);
+      ASSERT_NE(line, "<nothing>") << nick << " joining " << room;
+      if (line.find(" 366 " + nick + " ") != std::string::npos) break;
+    }
+    for (LineClient* other : others) EXPECT_EQ(Next(*other), JoinLine(nick, room));
+  }
+  // Sends line and reads up to the first line containing marker (the
+  // command's own answer), so that its effect is in force afterwards.
+  void Await(LineClient& client, const std::string& line, const std::string& marker) {
+    client.SendLine(line);
+    for (;;) {
+      const std::string got = Next(client);
+      if (got == "<nothing>") {
+        ADD_FAILURE() << "no answer with \"" << marker << "\" to " << line;
+        return;
+      }
+      if (got.find(marker) != std::string::npos) return;
+    }
+  }
+  // Every one of clients receives exactly line next.
+  static void ExpectAll(const std::vector<LineClient*>& clients, const std::string& line) {
+    for (LineClient* client : clients) EXPECT_EQ(Next(*client), line);
+  }
+  void SyncAll(const std::vector<LineClient*>& clients) {
+    for (LineClient* client : clients) Sync(*client);
+  }
+
   void TearDown() override {
     if (instance.process.pid() > 0) {
       EXPECT_EQ(instance.Stop(), 0);

@@ -185,54 +185,8 @@ TEST_F(KickInviteLinkTest, OnlyInviteOnlyRoomsKeepInvitationsAndRemoteInvitersGe
 
 class KickInviteTest : public IrcServerTest {
  protected:
-  // The room modes' pause for fresh nicks is scaled down to nothing, and
-  // idle clients are never pinged out on a loaded machine.
-  void Start(const Seed& seed = nullptr) {
-    instance.env["LOQUORIUM_TIME_SCALE"] = "100";
-    StartServer([&](TempRegistry& reg) {
-      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient\\Everyone"), "ChatPingFreq", 1000000));
-      if (seed) seed(reg);
-    });
-  }
 
-  static void SeedAdministrator(TempRegistry& reg) {
-    const std::string op = TempRegistry::ConfigPath("ChatOper\\boss");
-    ASSERT_TRUE(reg.SetString(op, "ChatPasswd", "secret"));
-    ASSERT_TRUE(reg.SetDword(op, "ChatAdmin", 1));
-    ASSERT_TRUE(reg.SetDword(op, "ChatScope", 1));
-    const std::string host = TempRegistry::ConfigPath("ChatOper\\boss\\ChatOhosts\\h1");
-    ASSERT_TRUE(reg.SetString(host, "ChatUid", "*"));
-    ASSERT_TRUE(reg.SetString(host, "ChatHostName", "*"));
-  }
-  // A registered client that has become an administrator-operator.
-  std::unique_ptr<LineClient> Administrator(const std::string& nick) {
-    auto client = Client(nick);
-    client->SendLine("OPER boss secret");
-    std::string line;
-    EXPECT_TRUE(client->WaitFor(" MODE " + nick + " :+", &line, 20000));
-    Sync(*client);
-    return client;
-  }
 
-  // Joins room and reads the joiner's lines through the end of the names
-  // list; each of others receives the JOIN next.
-  void Join(LineClient& client, const std::string& nick, const std::string& room,
-            const std::vector<LineClient*>& others = {}) {
-    client.SendLine("JOIN " + room);
-    for (;;) {
-      const std::string line = Next(client);
-      ASSERT_NE(line, "<nothing>") << nick << " joining " << room;
-      if (line.find(" 366 " + nick + " ") != std::string::npos) break;
-    }
-    for (LineClient* other : others) EXPECT_EQ(Next(*other), ":" + Prefix(nick) + " JOIN :" + room);
-  }
-  // Every one of clients receives exactly line next.
-  static void ExpectAll(const std::vector<LineClient*>& clients, const std::string& line) {
-    for (LineClient* client : clients) EXPECT_EQ(Next(*client), line);
-  }
-  void SyncAll(const std::vector<LineClient*>& clients) {
-    for (LineClient* client : clients) Sync(*client);
-  }
   static std::string Kick(const std::string& kicker, const std::string& room, const std::string& target,
                           const std::string& reason) {
     return ":" + Prefix(kicker) + " KICK " + room + " " + target + " :" + reason;
@@ -240,7 +194,7 @@ class KickInviteTest : public IrcServerTest {
 };
 
 TEST_F(KickInviteTest, KickReachesTheRoomAndTheTargetWithItsReasonAndChecksEveryRight) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -302,7 +256,7 @@ TEST_F(KickInviteTest, KickReachesTheRoomAndTheTargetWithItsReasonAndChecksEvery
 }
 
 TEST_F(KickInviteTest, AdministratorsCannotBeKickedAndTheirOwnKicksAreReportedAndAudited) {
-  Start([](TempRegistry& reg) {
+  StartFastServer([](TempRegistry& reg) {
     SeedAdministrator(reg);
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1));
   });
@@ -339,7 +293,7 @@ TEST_F(KickInviteTest, AdministratorsCannotBeKickedAndTheirOwnKicksAreReportedAn
 }
 
 TEST_F(KickInviteTest, NobodyButTheServerKicksReadersOutOfTheHiddenNoticeRooms) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   // alice reads wallops first and so holds the operator flag of the hidden
@@ -359,7 +313,7 @@ TEST_F(KickInviteTest, NobodyButTheServerKicksReadersOutOfTheHiddenNoticeRooms) 
 }
 
 TEST_F(KickInviteTest, AnInvitationLetsOneJoinThroughAnInviteOnlyRoom) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -436,7 +390,7 @@ TEST_F(KickInviteTest, AnInvitationLetsOneJoinThroughAnInviteOnlyRoom) {
 }
 
 TEST_F(KickInviteTest, AKnockReachesTheRoomOperatorsOnly) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -465,7 +419,7 @@ TEST_F(KickInviteTest, AKnockReachesTheRoomOperatorsOnly) {
 }
 
 TEST_F(KickInviteTest, AwayIsSetCutShownToSendersAndCleared) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   const std::string marked = ":irc.test 306 alice :You have been marked as being away";

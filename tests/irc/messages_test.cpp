@@ -13,32 +13,6 @@ namespace {
 
 class MessagesTest : public IrcServerTest {
  protected:
-  // Joins client to room and reads what the join sends it back, up to the
-  // end of the member list.
-  void Join(LineClient& client, const std::string& nick, const std::string& room) {
-    client.SendLine("JOIN " + room);
-    for (;;) {
-      const std::string line = Next(client);
-      if (line == "<nothing>") {
-        ADD_FAILURE() << nick << " got no 366 for " << room;
-        return;
-      }
-      if (line.rfind(":irc.test 366 " + nick + " " + room + " ", 0) == 0) return;
-    }
-  }
-  // Sends line and reads up to the first line containing marker (the
-  // command's own answer), so that its effect is in force afterwards.
-  void Await(LineClient& client, const std::string& line, const std::string& marker) {
-    client.SendLine(line);
-    for (;;) {
-      const std::string got = Next(client);
-      if (got == "<nothing>") {
-        ADD_FAILURE() << "no answer with \"" << marker << "\" to " << line;
-        return;
-      }
-      if (got.find(marker) != std::string::npos) return;
-    }
-  }
   static void SeedOperator(TempRegistry& reg) {
     const std::string key = TempRegistry::ConfigPath("ChatOper\\oper");
     ASSERT_TRUE(reg.SetString(key, "ChatPasswd", "letmein"));

@@ -353,40 +353,13 @@ TEST_F(ModeEngineTest, LinesFromTheLinkSpeakOnlyForItsOwnSide) {
 // apart so that a client not being read is never pinged out.
 class ModesTest : public IrcServerTest {
  protected:
-  void Start(const Seed& seed = nullptr) {
-    instance.env["LOQUORIUM_TIME_SCALE"] = "100";
-    StartServer([&](TempRegistry& reg) {
-      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient\\Everyone"), "ChatPingFreq", 1000000));
-      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatClient"), "ChatPingFreq", 1000000));
-      if (seed) seed(reg);
-    });
-  }
-  // Joins room and reads the joiner's own lines through the end of the
-  // names list; the others' copies of the JOIN are drained.
-  void Join(LineClient& client, const std::string& nick, const std::string& room,
-            const std::vector<LineClient*>& others = {}) {
-    client.SendLine("JOIN " + room);
-    for (;;) {
-      const std::string line = Next(client);
-      ASSERT_NE(line, "<nothing>") << nick << " joining " << room;
-      if (line.find(" 366 " + nick + " ") != std::string::npos) break;
-    }
-    for (LineClient* other : others) EXPECT_EQ(NextLines(*other, 1), Lines{":" + Prefix(nick) + " JOIN :" + room});
-  }
-  // Every one of clients receives exactly line next.
-  void ExpectAll(const std::vector<LineClient*>& clients, const std::string& line) {
-    for (LineClient* client : clients) EXPECT_EQ(Next(*client), line);
-  }
-  void SyncAll(const std::vector<LineClient*>& clients) {
-    for (LineClient* client : clients) Sync(*client);
-  }
   static std::string Numeric(const std::string& nick, const std::string& text) {
     return ":irc.test " + text.substr(0, 3) + " " + nick + " " + text.substr(4);
   }
 };
 
 TEST_F(ModesTest, RoomFlagsAreEchoedNormalisedAndOnlyOperatorsChangeThem) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -433,7 +406,7 @@ TEST_F(ModesTest, RoomFlagsAreEchoedNormalisedAndOnlyOperatorsChangeThem) {
 }
 
 TEST_F(ModesTest, OperatorsAndVoiceDecideWhoChangesModes) {
-  Start([](TempRegistry& reg) { ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1)); });
+  StartFastServer([](TempRegistry& reg) { ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1)); });
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -477,7 +450,7 @@ TEST_F(ModesTest, OperatorsAndVoiceDecideWhoChangesModes) {
 }
 
 TEST_F(ModesTest, BansAreNormalisedListedCoveredAndLimited) {
-  Start([](TempRegistry& reg) { ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1)); });
+  StartFastServer([](TempRegistry& reg) { ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1)); });
   auto alice = Client("alice");
   auto bob = Client("bob");
   Join(*alice, "alice", "#room");
@@ -546,7 +519,7 @@ TEST_F(ModesTest, BansAreNormalisedListedCoveredAndLimited) {
 }
 
 TEST_F(ModesTest, KeysAndLimitsTakeOnlyWhatFits) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto dave = Client("dave");
@@ -593,7 +566,7 @@ TEST_F(ModesTest, KeysAndLimitsTakeOnlyWhatFits) {
 }
 
 TEST_F(ModesTest, UserModesAndTheHiddenNoticeRooms) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
 
@@ -646,7 +619,7 @@ TEST_F(ModesTest, UserModesAndTheHiddenNoticeRooms) {
 }
 
 TEST_F(ModesTest, LongModeLinesAreHandledWithinTheirRules) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   Join(*alice, "alice", "#room");
   const std::string echo = ":" + Prefix("alice") + " MODE #room ";
@@ -673,7 +646,7 @@ TEST_F(ModesTest, LongModeLinesAreHandledWithinTheirRules) {
 }
 
 TEST_F(ModesTest, OtherCommandsObeyTheRoomModes) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto bob = Client("bob");
   auto carol = Client("carol");
@@ -737,7 +710,7 @@ TEST_F(ModesTest, OtherCommandsObeyTheRoomModes) {
 }
 
 TEST_F(ModesTest, SecretRoomsAreHiddenFromOutsiders) {
-  Start();
+  StartFastServer();
   auto alice = Client("alice");
   auto dave = Client("dave");
   Join(*alice, "alice", "#hush");
@@ -786,7 +759,7 @@ TEST_F(ModesTest, SecretRoomsAreHiddenFromOutsiders) {
 }
 
 TEST_F(ModesTest, AnAdministratorChangesAnyRoomAndTheOperatorsAreTold) {
-  Start([](TempRegistry& reg) {
+  StartFastServer([](TempRegistry& reg) {
     const std::string key = TempRegistry::ConfigPath("ChatOper\\boss");
     ASSERT_TRUE(reg.SetString(key, "ChatPasswd", "Corr3ct Horse"));
     ASSERT_TRUE(reg.SetDword(key, "ChatAdmin", 1));

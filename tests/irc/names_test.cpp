@@ -12,30 +12,6 @@ namespace {
 
 class NamesTest : public IrcServerTest {
  protected:
-  // Joins and reads the join's own replies through its 366.
-  void Join(LineClient& client, const std::string& nick, const std::string& room) {
-    client.SendLine("JOIN " + room);
-    for (;;) {
-      const std::string line = Next(client);
-      if (line == "<nothing>") {
-        ADD_FAILURE() << nick << " got no 366 for " << room;
-        return;
-      }
-      if (line.rfind(":irc.test 366 " + nick + " " + room + " ", 0) == 0) return;
-    }
-  }
-  // Sends line and reads up to the first line containing marker.
-  void Await(LineClient& client, const std::string& line, const std::string& marker) {
-    client.SendLine(line);
-    for (;;) {
-      const std::string got = Next(client);
-      if (got == "<nothing>") {
-        ADD_FAILURE() << "no answer with \"" << marker << "\" to " << line;
-        return;
-      }
-      if (got.find(marker) != std::string::npos) return;
-    }
-  }
   // Sends a mode change and reads up to its echo, so that the change is in
   // force before the test goes on.
   void Mode(LineClient& client, const std::string& change) {
