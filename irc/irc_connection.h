@@ -282,6 +282,9 @@ class IrcConnection : public Connection {
   bool cookieAnswered = false;
   std::string pingCookie;
   std::int32_t badNickPasswords = 0;
+  // Set when a password sent through the nickserv alias ended in a refusal
+  // (the registration it completed failed): the connection closes.
+  bool identifyRefused = false;
   std::int32_t pingFrequency = 90;
   std::time_t lastActivity = 0;
   bool pingPending = false;

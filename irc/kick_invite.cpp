@@ -208,7 +208,10 @@ int IrcConnection::OnKnock(std::string& line) {
   if (name.empty()) return 0;
 
   IrcChannel* channel = FindChannel(name);
-  if (channel == nullptr) {
+  // Nobody knocks on the hidden notice rooms: to a client they do not
+  // exist (their members are whoever reads server notices).
+  if (channel == nullptr ||
+      (channel->IsHidden() && !sender->remote && !IrcChannel::MayOverride(sender) && !sender->serviceAgent)) {
     SendNumericError(sender, 403, name);
     return 0;
   }

@@ -219,7 +219,7 @@ bool IrcConnection::TranslateServicesAlias(std::string& target, std::string& tex
     if (EqualsNoCase(word, "identify")) {
       // The password is checked here and goes nowhere else; a refusal
       // that ends the connection shows in badNickPasswords.
-      CheckNickPassword(FindUser(nick), rest, guard);
+      if (CheckNickPassword(FindUser(nick), rest, guard) == 0) identifyRefused = true;
       return false;
     }
     if (EqualsNoCase(word, "access")) {
@@ -256,6 +256,13 @@ int IrcConnection::DeliverMessage(const std::string& rawTarget, IrcUser* sender,
 
   if (IsChannelPrefix(target[0])) {
     if (auto* channel = static_cast<IrcChannel*>(ChanTable().Find(target))) {
+      // The hidden notice rooms are the server's channel to its
+      // operators: a client speaks there only as the server's own would
+      // (an administrator-operator or an agent), and to anybody else they
+      // are as absent as a "~" room that does not exist.
+      if (channel->IsHidden() && sender != nullptr && !sender->remote && !IrcChannel::MayOverride(sender) &&
+          !sender->serviceAgent)
+        return 0;
       channel->DeliverMessage(message, sender, serverLink);
       return 0;
     }
@@ -347,6 +354,10 @@ int IrcConnection::OnPrivmsg(std::string& line) {
         // Too many wrong passwords close the connection (it has had its
         // ERROR line); the check may also have paused and let the user go.
         if (badNickPasswords >= kMaxBadNickPasswords) return -1;
+        if (identifyRefused) {
+          SendClosingLink(nick);
+          return -1;
+        }
         sender = FindUser(nick);
         if (sender == nullptr) return 0;
         continue;

@@ -309,7 +309,15 @@ TEST_F(KickInviteTest, NobodyButTheServerKicksReadersOutOfTheHiddenNoticeRooms) 
   auto carol = Client("carol");
   carol->SendLine("KICK ~wallops bob");
   EXPECT_EQ(Next(*carol), ":irc.test 442 carol ~wallops :You're not on that channel");
+  // Nor may a client talk to the readers there, or knock: to a client the
+  // room is not there.
+  carol->SendLine("PRIVMSG ~wallops :fake notice");
+  carol->SendLine("KNOCK ~wallops");
+  EXPECT_EQ(Next(*carol), ":irc.test 403 carol ~wallops :No such channel");
+  alice->SendLine("PRIVMSG ~wallops :from a reader");
   Sync(*carol);
+  Sync(*alice);
+  SyncAll({alice.get(), bob.get()});
 }
 
 TEST_F(KickInviteTest, AnInvitationLetsOneJoinThroughAnInviteOnlyRoom) {
