@@ -52,16 +52,11 @@ class IrcServerTest : public ::testing::Test {
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
     if (seed) seed(reg);
     instance.env["TZ"] = "UTC";
-    // Slow enough that an idle client is never pinged out on a loaded
-    // machine, fast enough for the Parts' pauses of seconds.
-    if (instance.env.find("LOQUORIUM_TIME_SCALE") == instance.env.end()) {
-      instance.env["LOQUORIUM_TIME_SCALE"] = "5";
-    }
     ASSERT_TRUE(instance.Start());
     ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
   }
 
-  // StartServer with a clock fast enough that the Parts' pauses (a fresh
+  // StartServer with a clock fast enough that the server's pauses (a fresh
   // nick's first room MODE waits 20 s) cost a fraction of a second, and
   // keep-alives so far apart that a client not being read is never pinged
   // out meanwhile.
