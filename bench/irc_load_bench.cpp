@@ -53,6 +53,9 @@ struct Options {
   int lines = 200;
   int pairs = 200;
   int timeoutSeconds = 120;
+  // Lines per second each sender writes; 0 writes them all at once, and
+  // the latencies then show how long the backlog takes to drain.
+  int rate = 0;
   bool fanout = true;
 };
 
@@ -65,6 +68,10 @@ void PrintHelp() {
       "  --senders N    of them sending to the room (default 10)\n"
       "  --lines N      lines per sender, and per pair for private messages (default 200)\n"
       "  --pairs N      client pairs exchanging private messages (default 200)\n"
+      "  --rate N       lines per second per sender (and per pair member); 0, the\n"
+      "                 default, writes every line at once, so that the latencies\n"
+      "                 show how long the backlog takes to drain rather than the\n"
+      "                 time one line takes at that rate\n"
       "  --no-fanout    registration and memory only\n"
       "  --timeout S    bound of every phase in seconds (default 120)\n"
       "\n"
@@ -449,6 +456,30 @@ bool ParseStamp(const std::string& line, const std::string& tag, std::int64_t* s
   return true;
 }
 
+// Writes rounds of lines (round i by sendRound(i)), all at once or at
+// `rate` rounds per second, while reading what arrives, until done or the
+// time-out.
+void Pump(Clients& clients, const Options& options, const std::function<void(int)>& sendRound,
+          const Clients::LineHandler& onLine, const std::function<bool()>& done) {
+  if (options.rate <= 0) {
+    for (int round = 0; round < options.lines; ++round) sendRound(round);
+    clients.Run(onLine, done, options.timeoutSeconds);
+    return;
+  }
+  const std::int64_t start = NowNs();
+  const std::int64_t deadline = start + std::int64_t(options.timeoutSeconds) * 1000000000;
+  int sent = 0;
+  while (!done() && NowNs() < deadline) {
+    const double elapsed = (NowNs() - start) / 1e9;
+    const int due = std::min(options.lines, static_cast<int>(elapsed * options.rate) + 1);
+    for (; sent < due; ++sent) sendRound(sent);
+    // Read for a moment; the next round is due after 1/rate seconds.
+    const std::int64_t sliceEnd = NowNs() + std::min<std::int64_t>(1000000000 / options.rate, 50000000);
+    clients.Run(onLine, [&] { return done() || (sent < options.lines && NowNs() >= sliceEnd); },
+                options.timeoutSeconds);
+  }
+}
+
 void Fanout(Clients& clients, int port, const Options& options) {
   int registered = 0;
   const std::size_t first = clients.all.size();
@@ -469,18 +500,20 @@ void Fanout(Clients& clients, int port, const Options& options) {
   const std::int64_t start = NowNs();
   // Senders write their lines in rounds, so that all of them are busy at
   // once; each line is stamped with the time it was written.
-  for (int line = 0; line < options.lines; ++line)
-    for (int s = 0; s < senders; ++s)
-      clients.Send(*members[s], "PRIVMSG #bench :fan " + std::to_string(s) + " " + std::to_string(line) + " " +
-                                    std::to_string(NowNs()));
-  clients.Run(
+  Pump(
+      clients, options,
+      [&](int line) {
+        for (int s = 0; s < senders; ++s)
+          clients.Send(*members[s], "PRIVMSG #bench :fan " + std::to_string(s) + " " + std::to_string(line) + " " +
+                                        std::to_string(NowNs()));
+      },
       [&](Client&, const std::string& line) {
         std::int64_t stamp = 0;
         if (!ParseStamp(line, "fan", &stamp)) return;
         ++room.received;
         room.latencies.push_back(NowNs() - stamp);
       },
-      [&] { return room.received >= room.expected; }, options.timeoutSeconds);
+      [&] { return room.received >= room.expected; });
   room.seconds = (NowNs() - start) / 1e9;
   std::printf("room of %d members, %d senders x %d lines (%d client connections closed by the server):\n",
               options.members, senders, options.lines, clients.closedCount);
@@ -496,24 +529,25 @@ void Fanout(Clients& clients, int port, const Options& options) {
   Delivery pairs;
   pairs.expected = static_cast<std::int64_t>(options.pairs) * 2 * options.lines;
   const std::int64_t pairStart = NowNs();
-  for (int line = 0; line < options.lines; ++line) {
-    for (int p = 0; p < options.pairs; ++p) {
-      Client& a = *clients.all[pairFirst + 2 * p];
-      Client& b = *clients.all[pairFirst + 2 * p + 1];
-      clients.Send(a, "PRIVMSG " + b.nick + " :pm " + std::to_string(p) + " " + std::to_string(line) + " " +
-                          std::to_string(NowNs()));
-      clients.Send(b, "PRIVMSG " + a.nick + " :pm " + std::to_string(p) + " " + std::to_string(line) + " " +
-                          std::to_string(NowNs()));
-    }
-  }
-  clients.Run(
+  Pump(
+      clients, options,
+      [&](int line) {
+        for (int p = 0; p < options.pairs; ++p) {
+          Client& a = *clients.all[pairFirst + 2 * p];
+          Client& b = *clients.all[pairFirst + 2 * p + 1];
+          clients.Send(a, "PRIVMSG " + b.nick + " :pm " + std::to_string(p) + " " + std::to_string(line) + " " +
+                              std::to_string(NowNs()));
+          clients.Send(b, "PRIVMSG " + a.nick + " :pm " + std::to_string(p) + " " + std::to_string(line) + " " +
+                              std::to_string(NowNs()));
+        }
+      },
       [&](Client&, const std::string& line) {
         std::int64_t stamp = 0;
         if (!ParseStamp(line, "pm", &stamp)) return;
         ++pairs.received;
         pairs.latencies.push_back(NowNs() - stamp);
       },
-      [&] { return pairs.received >= pairs.expected; }, options.timeoutSeconds);
+      [&] { return pairs.received >= pairs.expected; });
   pairs.seconds = (NowNs() - pairStart) / 1e9;
   std::printf("private messages, %d pairs x %d lines each way:\n", options.pairs, options.lines);
   PrintDelivery("  private messages", pairs);
@@ -545,6 +579,8 @@ int main(int argc, char** argv) {
       number(&options.pairs);
     } else if (arg == "--timeout") {
       number(&options.timeoutSeconds);
+    } else if (arg == "--rate") {
+      number(&options.rate);
     } else if (arg == "--no-fanout") {
       options.fanout = false;
     } else {
