@@ -316,18 +316,31 @@ int IrcChannel::CheckModeTimestamp(std::string& word, std::vector<std::string>& 
 
 // ---------------------------------------------------------------- letters
 
-bool IrcChannel::GiveOp(std::string& argument, IrcUser* user, std::vector<std::string>& applied) {
-  StripColon(argument);
+// The member an o or v argument names, or null after 401 (no such user) or
+// 441 (not in the room) to the user who asked. Removals follow nick
+// changes, so that "-o" still reaches a member who has just renamed.
+ChannelMember* IrcChannel::FindModeTarget(const std::string& argument, IrcUser* user, bool chase,
+                                          IrcUser** found) {
   IrcUser* target = FindUser(argument);
+  if (target == nullptr && chase) target = FindUserChasing(argument, kChaseSteps);
   if (target == nullptr) {
     if (user != nullptr) SendNumericError(user, 401, argument);
-    return false;
+    return nullptr;
   }
-  auto* member = GetMember(target->nick);
+  ChannelMember* member = GetMember(target->nick);
   if (member == nullptr) {
     if (user != nullptr) SendNumericError(user, 441, target->nick, GetName());
-    return false;
+    return nullptr;
   }
+  *found = target;
+  return member;
+}
+
+bool IrcChannel::GiveOp(std::string& argument, IrcUser* user, std::vector<std::string>& applied) {
+  StripColon(argument);
+  IrcUser* target = nullptr;
+  ChannelMember* member = FindModeTarget(argument, user, false, &target);
+  if (member == nullptr) return false;
   const bool changed = member->SetOp(true);
   // Servers and agents repeat +o for members who have it already (bursts,
   // arbitration); echoing those would only add noise.
@@ -340,17 +353,9 @@ bool IrcChannel::GiveOp(std::string& argument, IrcUser* user, std::vector<std::s
 
 bool IrcChannel::TakeOp(std::string& argument, IrcUser* user, std::vector<std::string>& applied) {
   StripColon(argument);
-  IrcUser* target = FindUser(argument);
-  if (target == nullptr) target = FindUserChasing(argument, kChaseSteps);
-  if (target == nullptr) {
-    if (user != nullptr) SendNumericError(user, 401, argument);
-    return false;
-  }
-  auto* member = GetMember(target->nick);
-  if (member == nullptr) {
-    if (user != nullptr) SendNumericError(user, 441, target->nick, GetName());
-    return false;
-  }
+  IrcUser* target = nullptr;
+  ChannelMember* member = FindModeTarget(argument, user, true, &target);
+  if (member == nullptr) return false;
   member->SetOp(false);
   applied.push_back(target->nick);
   return true;
@@ -359,16 +364,9 @@ bool IrcChannel::TakeOp(std::string& argument, IrcUser* user, std::vector<std::s
 bool IrcChannel::GiveVoice(std::string& argument, IrcUser* user, std::vector<std::string>& applied) {
   StripColon(argument);
   if (argument.empty()) return false;
-  IrcUser* target = FindUser(argument);
-  if (target == nullptr) {
-    if (user != nullptr) SendNumericError(user, 401, argument);
-    return false;
-  }
-  auto* member = GetMember(target->nick);
-  if (member == nullptr) {
-    if (user != nullptr) SendNumericError(user, 441, target->nick, GetName());
-    return false;
-  }
+  IrcUser* target = nullptr;
+  ChannelMember* member = FindModeTarget(argument, user, false, &target);
+  if (member == nullptr) return false;
   member->SetVoice(true);
   applied.push_back(target->nick);
   return true;
@@ -377,17 +375,9 @@ bool IrcChannel::GiveVoice(std::string& argument, IrcUser* user, std::vector<std
 bool IrcChannel::TakeVoice(std::string& argument, IrcUser* user, std::vector<std::string>& applied) {
   StripColon(argument);
   if (argument.empty()) return false;
-  IrcUser* target = FindUser(argument);
-  if (target == nullptr) target = FindUserChasing(argument, kChaseSteps);
-  if (target == nullptr) {
-    if (user != nullptr) SendNumericError(user, 401, argument);
-    return false;
-  }
-  auto* member = GetMember(target->nick);
-  if (member == nullptr) {
-    if (user != nullptr) SendNumericError(user, 441, target->nick, GetName());
-    return false;
-  }
+  IrcUser* target = nullptr;
+  ChannelMember* member = FindModeTarget(argument, user, true, &target);
+  if (member == nullptr) return false;
   member->SetVoice(false);
   applied.push_back(target->nick);
   return true;

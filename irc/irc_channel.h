@@ -220,6 +220,7 @@ class IrcChannel : public HashEntry {
   // The modes for 324 and the burst; the key only for members (or a null
   // viewer).
   std::string GetModeString(const IrcUser* viewer) const;
+  ChannelMember* FindModeTarget(const std::string& argument, IrcUser* user, bool chase, IrcUser** found);
   bool GiveOp(std::string& arg, IrcUser* user, std::vector<std::string>& applied);
   bool TakeOp(std::string& arg, IrcUser* user, std::vector<std::string>& applied);
   bool GiveVoice(std::string& arg, IrcUser* user, std::vector<std::string>& applied);
