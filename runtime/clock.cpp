@@ -56,8 +56,24 @@ std::int64_t RealMs(std::int64_t scaledMs) {
   return real > 0 ? real : 1;
 }
 
+namespace {
+constinit thread_local BlockingHook* tlsBlockingHook = nullptr;
+}
+
+void SetBlockingHook(BlockingHook* hook) { tlsBlockingHook = hook; }
+
+BlockingScope::BlockingScope() : hook(tlsBlockingHook) {
+  if (hook != nullptr) hook->BeforeBlocking();
+}
+
+BlockingScope::~BlockingScope() {
+  if (hook != nullptr) hook->AfterBlocking();
+}
+
 void SleepMs(std::int64_t ms) {
   std::int64_t real = RealMs(ms);
-  if (real > 0) std::this_thread::sleep_for(std::chrono::milliseconds(real));
+  if (real <= 0) return;
+  BlockingScope blocking;
+  std::this_thread::sleep_for(std::chrono::milliseconds(real));
 }
 }  // namespace Clock

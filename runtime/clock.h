@@ -20,4 +20,30 @@ double Scale();
 // Tests may set the scale before any thread runs; read from the environment
 // variable LOQUORIUM_TIME_SCALE otherwise.
 void SetScale(double scale);
+
+// A thread that must know when it blocks on purpose (a pool worker, which
+// then stops counting as runnable) installs a hook for itself; SleepMs and
+// the blocking name look-ups announce themselves through it.
+class BlockingHook {
+ public:
+  virtual void BeforeBlocking() = 0;
+  virtual void AfterBlocking() = 0;
+
+ protected:
+  ~BlockingHook() = default;
+};
+// For the calling thread; null removes it.
+void SetBlockingHook(BlockingHook* hook);
+
+// Announces a blocking call of the calling thread for its lifetime.
+class BlockingScope {
+ public:
+  BlockingScope();
+  ~BlockingScope();
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  BlockingHook* hook;
+};
 }  // namespace Clock

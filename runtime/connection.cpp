@@ -1,6 +1,7 @@
 #include "runtime/connection.h"
 
 #include <cstring>
+#include <thread>
 
 #include "runtime/clock.h"
 #include "runtime/listener.h"
@@ -39,20 +40,15 @@ void Uncount(ServerThread* server) {
 void Job::Signal() {
   if (state.load() >= kClosing) return;
   signal.Set(1);
-  // The worker running this job is the caller: its loop in Run sees the flag.
-  WorkerThread* self = tlsCurrentWorker;
-  if (self != nullptr && boundWorker.load() == self) return;
-  // Busy lock: its holder (a worker in Run or about to leave it, or another
-  // signaller) sees the flag before it lets go.
-  if (!Lock(0)) return;
-  signal.Set(1);
+  // Already queued or running from the queue: whoever holds the entry sees
+  // the flag (the worker looks again after it gives the entry back).
+  if (scheduled.exchange(true)) return;
   ServerThread* server = GetServer();
-  WorkerThread* worker = server != nullptr ? server->workers.Dispatch(this) : nullptr;
-  int id = GetJobId();
-  Unlock();
-  // Posted only now: a worker that tried the lock while we still held it
-  // would have given up on the job.
-  if (worker != nullptr) WorkerManager::PostJob(worker, id);
+  if (server == nullptr) {
+    scheduled.store(false);
+    return;
+  }
+  server->workers.Enqueue(GetJobId());
 }
 
 bool Job::Run(WorkerThread* worker) {
@@ -76,7 +72,6 @@ bool Job::Run(WorkerThread* worker) {
     }
     running.store(false);
   }
-  if (worker != nullptr) worker->SetTimer(WorkerThread::kIdleMs);
   boundWorker.store(nullptr);
   return true;
 }
@@ -84,7 +79,6 @@ bool Job::Run(WorkerThread* worker) {
 // ---------------------------------------------------------------- set-up
 
 Connection::Connection(int context) : owner(tlsCurrentListener), context(context) {
-  buffer[0] = '\0';
   if (ServerThread* server = GetServer()) connectionId = server->connectionIdSource.Increment() + 1;
   sendQueue.SetConnectionId(connectionId);
 }
@@ -182,11 +176,90 @@ bool Connection::SendLine(const std::string& text) { return Queue(new Message(te
 
 bool Connection::Kick() {
   if (GetCurrentConnection() == this) {
-    FlushQueue();
+    // The pass under way writes it with everything else it queues: the
+    // job's loop runs another pass, which starts by writing the queue.
+    signal.Set(1);
     return closeReason.load() == 0;
+  }
+  if (!direct && active.load()) {
+    WorkerThread* worker = tlsCurrentWorker;
+    if (worker != nullptr && worker->GetServer() == GetServer()) {
+      worker->DeferFlush(this);
+      return true;
+    }
+    if (worker == nullptr) {
+      WriteQueued();
+      return true;
+    }
   }
   Wake(0);
   return true;
+}
+
+void Connection::TakeWriterTurn() {
+  // A turn is held only for non-blocking sends, so the wait is short.
+  while (!TryWriterTurn()) std::this_thread::yield();
+}
+
+bool Connection::TryWriterTurn() {
+  bool free = false;
+  return writing.compare_exchange_strong(free, true, std::memory_order_acquire);
+}
+
+void Connection::WriteQueued() {
+  for (;;) {
+    if (sendBlocked.load() || !active.load() || closeReason.load() != 0) {
+      // A closing connection drains on its own worker.
+      if (!active.load() || closeReason.load() != 0) Wake(0);
+      return;
+    }
+    if (!TryWriterTurn()) return;
+    const bool ok = WriteBatches();
+    GiveWriterTurn();
+    if (!ok) {
+      // Its worker closes it.
+      Wake(0);
+      return;
+    }
+    // Lines queued while the turn was held, by threads that found it taken.
+    if (sendBlocked.load() || sendQueue.IsEmpty()) return;
+  }
+}
+
+bool Connection::WriteBatches() {
+  constexpr int kBatch = 64;
+  // Enough for a few dozen lines; a batch stops growing past it.
+  constexpr std::size_t kBatchBytes = 32768;
+  thread_local std::string out;
+  thread_local std::string line;
+  Message* batch[kBatch];
+  for (;;) {
+    const int taken = sendQueue.RemoveBatch(batch, kBatch);
+    if (taken == 0) return true;
+    out.clear();
+    int used = 0;
+    int result = 1;
+    for (; used < taken && out.size() < kBatchBytes; ++used) {
+      Message* message = batch[used];
+      if (!message->CanBatch()) break;
+      message->Format(this, line);
+      out.append(line);
+      message->Release();
+    }
+    if (used < taken) {
+      // What the batch did not take goes back first, in order. A message
+      // that writes itself goes alone, once what came before it is out.
+      const bool alone = used == 0;
+      sendQueue.ReturnBatch(batch + used + (alone ? 1 : 0), taken - used - (alone ? 1 : 0));
+      if (alone) {
+        result = batch[0]->Deliver(this);
+        batch[0]->Release();
+      }
+    }
+    if (!out.empty()) result = SendBytes(out.data(), out.size());
+    if (out.capacity() > 4 * kBatchBytes) std::string().swap(out);
+    if (result <= 0) return closeReason.load() == 0;
+  }
 }
 
 int Connection::Send(const std::string& data) {
@@ -204,10 +277,14 @@ int Connection::Send(const std::string& data) {
     peer->Wake(0);
     return 1;
   }
+  return SendBytes(data.data(), data.size());
+}
 
-  long sent = Socket::Send(data.data(), data.size());
-  if (sent == static_cast<long>(data.size())) {
-    sendDeadline.store(0);
+int Connection::SendBytes(const char* data, std::size_t length) {
+  if (closeReason.load() != 0) return 0;
+  long sent = Socket::Send(data, length);
+  if (sent == static_cast<long>(length)) {
+    if (sendDeadline.load(std::memory_order_relaxed) != 0) sendDeadline.store(0);
     return 1;
   }
   std::time_t now = Clock::Now();
@@ -229,8 +306,10 @@ int Connection::Send(const std::string& data) {
   } else {
     sendDeadline.store(now + kSendTimeoutSeconds);
   }
-  // The unwritten rest goes first next time.
-  (new RawMessage(data.data() + sent, static_cast<int>(data.size() - sent)))->QueueFirstTo(this);
+  // The unwritten rest goes first next time, and the socket's writable
+  // notification brings the worker back for it.
+  sendBlocked.store(true);
+  (new RawMessage(data + sent, static_cast<int>(length - static_cast<std::size_t>(sent))))->QueueFirstTo(this);
   return 0;
 }
 
@@ -343,18 +422,28 @@ void Connection::CheckIdle() {
 
 bool Connection::FlushQueue() {
   bool wrote = false;
-  while (Message* message = sendQueue.RemoveHead()) {
-    int result = message->Deliver(this);
-    message->Release();
-    if (result <= 0) break;
+  TakeWriterTurn();
+  // Woken by the socket or a timer: try again whatever a writer saw.
+  sendBlocked.store(false);
+  if (direct) {
+    while (Message* message = sendQueue.RemoveHead()) {
+      int result = message->Deliver(this);
+      message->Release();
+      if (result <= 0) break;
+      wrote = true;
+    }
+  } else if (!sendQueue.IsEmpty()) {
+    WriteBatches();
     wrote = true;
   }
   if (closeReason.load() != 0) {
     active.store(false);
     sendQueue.ReleaseAll();
   }
+  GiveWriterTurn();
   if (!active.load() && sendQueue.IsEmpty()) done = true;
-  return wrote;
+  // Another pass only when there is more to write and the socket takes it.
+  return wrote && !sendBlocked.load() && !sendQueue.IsEmpty();
 }
 
 bool Connection::Receive() {
@@ -363,8 +452,12 @@ bool Connection::Receive() {
     active.store(false);
     return true;
   }
+  // Lines are assembled here and handed over in place; only the bytes of
+  // an unfinished line are kept on the connection between reads.
+  thread_local char buffer[kBufferSize];
+  if (fill > 0) std::memcpy(buffer, pending.get(), static_cast<std::size_t>(fill));
   if (direct) {
-    if (!ReceiveFromPeer()) return false;
+    if (!ReceiveFromPeer(buffer)) return false;
   } else {
     long got = Socket::Receive(buffer + fill, static_cast<std::size_t>(kUsable - fill));
     if (got == 0) {
@@ -382,7 +475,7 @@ bool Connection::Receive() {
     fill += static_cast<int>(got);
   }
   buffer[fill] = '\0';
-  AssembleLines();
+  AssembleLines(buffer);
 
   if (!closeRequested.load() && expectedLength != 0 && fill > 0 &&
       bytesReceived + static_cast<std::uint64_t>(fill) >= expectedLength) {
@@ -396,10 +489,20 @@ bool Connection::Receive() {
     SetCloseReason(kCloseBufferFull);
     Log(kLogDebug, "Error on receive from %s - Data exceeded internal buffer length", remoteName.c_str());
   }
+  if (fill == 0) {
+    pending.reset();
+    pendingCapacity = 0;
+  } else {
+    if (pendingCapacity < fill) {
+      pendingCapacity = fill < 256 ? 256 : kBufferSize;
+      pending.reset(new char[static_cast<std::size_t>(pendingCapacity)]);
+    }
+    std::memcpy(pending.get(), buffer, static_cast<std::size_t>(fill));
+  }
   return true;
 }
 
-bool Connection::ReceiveFromPeer() {
+bool Connection::ReceiveFromPeer(char* buffer) {
   RawMessage* message = inQueue.RemoveHead();
   if (message == nullptr) return false;
   const std::string* text = message->GetText(this);
@@ -418,7 +521,7 @@ bool Connection::ReceiveFromPeer() {
   return true;
 }
 
-void Connection::AssembleLines() {
+void Connection::AssembleLines(char* buffer) {
   int start = 0;
   while (!closeRequested.load() && start < fill) {
     char* begin = buffer + start;

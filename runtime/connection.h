@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -64,9 +65,15 @@ class Job : public Mutex {
   WorkerThread* GetBoundWorker() const { return boundWorker.load(); }
 
  protected:
+  friend class ServerThread;
+
   std::atomic<int> state{kNew};
   LockedCounter signal;
   std::atomic<bool> running{false};
+  // The job is in its server's run queue or a worker runs it from there:
+  // one entry in the queue however often it is signalled meanwhile. The
+  // worker that took the entry clears it when it lets the job go.
+  std::atomic<bool> scheduled{false};
   // Set and cleared only by the running worker under the job lock; read by
   // signallers to find that worker.
   std::atomic<WorkerThread*> boundWorker{nullptr};
@@ -122,9 +129,15 @@ class Connection : public Socket, public Job {
   virtual bool SendRaw(const char* data, int length);
   // Queues text as one line; CR LF is added when it is written.
   virtual bool SendLine(const std::string& text);
-  // Writes the queue now when called on this connection's own worker, else
-  // wakes the connection. False only when the connection has failed.
+  // Sees that queued output gets written: on this connection's own worker
+  // by the pass under way, on another worker when its pass ends, on any
+  // other thread at once; the connection's worker is woken only when the
+  // socket would not take it. False only when the connection has failed.
   bool Kick();
+  // Writes what is queued from whatever thread calls it, unless another
+  // thread is writing (which then writes it too) or the socket is full
+  // (the connection's worker writes it once the socket drains).
+  void WriteQueued();
   // Called by Message::Deliver: 1 when all of data went, 0 when not (the rest
   // is queued first again, or the connection failed).
   int Send(const std::string& data);
@@ -178,13 +191,27 @@ class Connection : public Socket, public Job {
  private:
   friend class ServerThread;
   friend class Listener;
+  friend class WorkerThread;
 
   void SetCloseReason(int error);
-  bool ReceiveFromPeer();
-  void AssembleLines();
+  bool ReceiveFromPeer(char* buffer);
+  void AssembleLines(char* buffer);
+  // Writes the queue in batches, one send each, with the writer's turn
+  // held; false when the connection failed.
+  bool WriteBatches();
+  // One non-blocking send of data with the send time-out rules; the
+  // unwritten rest is queued first. 1 when all of it went.
+  int SendBytes(const char* data, std::size_t length);
+  void TakeWriterTurn();
+  bool TryWriterTurn();
+  void GiveWriterTurn() { writing.store(false, std::memory_order_release); }
 
   Listener* owner;
-  char buffer[kBufferSize];
+  // The received bytes of an unfinished line (fill of them), kept between
+  // reads; lines are assembled in the worker's own buffer, so that an idle
+  // connection holds no buffer at all.
+  std::unique_ptr<char[]> pending;
+  int pendingCapacity = 0;
   std::atomic<int> closeReason{0};
   int fill = 0;
   std::atomic<std::time_t> sendDeadline{0};
@@ -202,6 +229,14 @@ class Connection : public Socket, public Job {
   bool linkPending = false;
   bool closedWhilePending = false;
   bool direct = false;
+  // One thread at a time writes to the socket; whoever holds the turn
+  // writes what others queue meanwhile.
+  std::atomic<bool> writing{false};
+  // The socket took less than it was given: writing waits for its worker,
+  // which the socket's writable notification wakes.
+  std::atomic<bool> sendBlocked{false};
+  // A worker holds this connection's id for writing at the end of its pass.
+  std::atomic<bool> deferredFlush{false};
   InQueue inQueue;
 };
 

@@ -8,7 +8,13 @@
 #include "runtime/thread_context.h"
 
 namespace {
-constexpr int kBacklog = 256;
+// As many as the kernel allows (it caps the figure at net.core.somaxconn):
+// thousands of clients reconnecting at once after a restart would
+// otherwise overflow the queue and wait out the clients' SYN retries.
+constexpr int kBacklog = 65535;
+// Connections taken per notification; the rest wait for the next one, so
+// that a flood of connects does not hold up the listener's other sockets.
+constexpr int kAcceptsPerNotification = 32;
 }
 
 void ListenerOpenResult::Set(bool opened_, const std::string& boundName_) {
@@ -145,15 +151,20 @@ void Listener::OnAccept(int error) {
     Log(kLogError, "Accept socket failure on %s:%i - %s", localName.c_str(), port, GetSocketErrorText(error).c_str());
     return;
   }
+  for (int i = 0; i < kAcceptsPerNotification && AcceptOne(); ++i) {
+  }
+}
+
+bool Listener::AcceptOne() {
   Connection* connection = server->NewConnection(0, 0);
-  if (connection == nullptr) return;
+  if (connection == nullptr) return false;
   if (!Accept(*connection)) {
     // Another notification may have taken the pending connection already.
     if (Socket::GetLastError() != net::kWsaEwouldblock)
       Log(kLogError, "Accept failed on %s:%i - %s", localName.c_str(), port, GetSocketErrorText());
     server->RemoveConnection(connection);
     delete connection;
-    return;
+    return false;
   }
   // The connection's opening asks for its notifications itself.
   connection->Select(0);
@@ -163,6 +174,7 @@ void Listener::OnAccept(int error) {
   // Accepted after the stop's pass over the connections began: that pass may
   // not have seen it, and a connection nobody closes holds the stop for ever.
   if (server->IsServerStopping()) connection->OnClose(0);
+  return IsOpen();
 }
 
 bool Listener::Connect(const char* host, int port_, int context) {

@@ -82,6 +82,8 @@ class Listener : public Thread, public Socket {
   bool IsStopping() const { return stopping.load(); }
 
   void OnAccept(int error) override;
+  // Takes one waiting connection; false when none was waiting.
+  bool AcceptOne();
 
  protected:
   // Waits on the socket window (this thread's sockets and its queue) and

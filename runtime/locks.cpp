@@ -254,34 +254,18 @@ LockGuard::~LockGuard() {
 }
 
 // ---- LockedCounter ----
+//
+// Lock-free: the counters sit on the hottest paths (every message made and
+// freed, every job signal), where a section per step serialised the cores.
+// Each operation is still one indivisible step, which is all callers see.
 
-std::int32_t LockedCounter::Increment() {
-  CritSec::Lock();
-  std::int32_t before = value.load(std::memory_order_relaxed);
-  value.store(before + 1, std::memory_order_relaxed);
-  CritSec::Unlock();
-  return before;
-}
+std::int32_t LockedCounter::Increment() { return value.fetch_add(1); }
 
-std::int32_t LockedCounter::Decrement() {
-  CritSec::Lock();
-  std::int32_t before = value.load(std::memory_order_relaxed);
-  value.store(before - 1, std::memory_order_relaxed);
-  CritSec::Unlock();
-  return before;
-}
+std::int32_t LockedCounter::Decrement() { return value.fetch_sub(1); }
 
 std::int32_t LockedCounter::Set(std::int32_t v) {
-  CritSec::Lock();
-  value.store(v, std::memory_order_relaxed);
-  CritSec::Unlock();
+  value.store(v);
   return v;
 }
 
-std::int32_t LockedCounter::TestAndClear() {
-  CritSec::Lock();
-  std::int32_t before = value.load(std::memory_order_relaxed);
-  value.store(0, std::memory_order_relaxed);
-  CritSec::Unlock();
-  return before;
-}
+std::int32_t LockedCounter::TestAndClear() { return value.exchange(0); }

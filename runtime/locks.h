@@ -167,9 +167,9 @@ class LockGuard {
   int modeTaken;
 };
 
-// An integer counter under a critical section (statistics, connection
-// limits, id sources). The value can also be read without the lock.
-class LockedCounter : public CritSec {
+// An integer counter whose every change is one indivisible step
+// (statistics, connection limits, id sources, job signals).
+class LockedCounter {
  public:
   explicit LockedCounter(std::int32_t initial = 0) : value(initial) {}
 
@@ -181,9 +181,9 @@ class LockedCounter : public CritSec {
   // Returns the value and sets it to 0.
   std::int32_t TestAndClear();
   bool IsZero() const { return Get() == 0; }
-  // A snapshot, read without the lock.
+  // A snapshot.
   std::int32_t Get() const { return value.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<std::int32_t> value;  // GUARDED_BY(this) for writes
+  std::atomic<std::int32_t> value;
 };

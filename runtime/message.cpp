@@ -62,20 +62,7 @@ int Message::Deliver(Connection* to) {
   return to->Send(data) > 0 ? 1 : 0;
 }
 
-bool Message::MarkRecipient(int connectionId) {
-  // Update mode lets concurrent look-ups of other holders go on, while two
-  // markers of this message never both find the id missing.
-  recipients.Lock(kLockUpdate, false);
-  int marker = 0;
-  if (recipients.Lookup(connectionId, marker)) {
-    recipients.Unlock(kLockUpdate);
-    return true;
-  }
-  recipients.Upgrade();
-  recipients.SetAt(connectionId, -1);
-  recipients.Unlock(kLockExclusive);
-  return false;
-}
+bool Message::MarkRecipient(int connectionId) { return recipients.Mark(connectionId); }
 
 void Message::QueueTo(Connection* c) {
   AddRef();
@@ -86,16 +73,185 @@ void Message::QueueFirstTo(Connection* c) { c->sendQueue.AddHead(this); }
 
 void RawMessage::Format(Connection*, std::string& out) { out = text; }
 
+// ---------------------------------------------------------------- MsgMap
+
+MsgMap::MsgMap(int) {}
+
+MsgMap::~MsgMap() { delete[] table; }
+
+namespace {
+std::uint32_t Slot(int id, std::uint32_t capacity) {
+  // Connection ids are consecutive; a multiplicative hash spreads them.
+  return (static_cast<std::uint32_t>(id) * 2654435761u) & (capacity - 1);
+}
+}  // namespace
+
+bool MsgMap::FindOrInsert(int id, bool insert) {
+  if (id == kEmpty) {
+    const bool had = hasEmptyId;
+    if (insert) hasEmptyId = true;
+    return had;
+  }
+  for (int i = 0; i < inlineUsed; ++i)
+    if (inlineIds[i] == id) return true;
+  if (capacity != 0) {
+    for (std::uint32_t slot = Slot(id, capacity);; slot = (slot + 1) & (capacity - 1)) {
+      if (table[slot] == id) return true;
+      if (table[slot] == kEmpty) break;
+    }
+  }
+  if (!insert) return false;
+  if (inlineUsed < kInline) {
+    inlineIds[inlineUsed++] = id;
+    return false;
+  }
+  // At most half full, so that probes stay short.
+  if (static_cast<std::uint32_t>(tableUsed + 1) * 2 > capacity) Grow();
+  std::uint32_t slot = Slot(id, capacity);
+  while (table[slot] != kEmpty) slot = (slot + 1) & (capacity - 1);
+  table[slot] = id;
+  ++tableUsed;
+  return false;
+}
+
+void MsgMap::Grow() {
+  const std::uint32_t bigger = capacity == 0 ? 16 : capacity * 2;
+  int* grown = new int[bigger];
+  std::fill(grown, grown + bigger, kEmpty);
+  for (std::uint32_t i = 0; i < capacity; ++i) {
+    if (table[i] == kEmpty) continue;
+    std::uint32_t slot = Slot(table[i], bigger);
+    while (grown[slot] != kEmpty) slot = (slot + 1) & (bigger - 1);
+    grown[slot] = table[i];
+  }
+  delete[] table;
+  table = grown;
+  capacity = bigger;
+}
+
+bool MsgMap::Mark(int id) {
+  std::lock_guard<std::mutex> guard(lock);
+  return FindOrInsert(id, true);
+}
+
+bool MsgMap::Contains(int id) {
+  std::lock_guard<std::mutex> guard(lock);
+  return FindOrInsert(id, false);
+}
+
+int MsgMap::GetCount() {
+  std::lock_guard<std::mutex> guard(lock);
+  return inlineUsed + tableUsed + (hasEmptyId ? 1 : 0);
+}
+
+void MsgMap::RemoveAll() {
+  std::lock_guard<std::mutex> guard(lock);
+  delete[] table;
+  table = nullptr;
+  capacity = 0;
+  inlineUsed = 0;
+  tableUsed = 0;
+  hasEmptyId = false;
+}
+
 // ---------------------------------------------------------------- ConnQueue
 
-ConnQueue::~ConnQueue() { ReleaseAll(); }
+namespace {
+// A ring this large is kept when it empties; a larger one is given back, so
+// that a burst does not pin its memory on an idle connection.
+constexpr std::uint32_t kKeptRing = 16;
+}  // namespace
+
+ConnQueue::~ConnQueue() {
+  ReleaseAll();
+  delete[] ring;
+}
+
+void ConnQueue::Reserve(std::uint32_t more) {
+  if (size + more <= capacity) return;
+  std::uint32_t bigger = capacity == 0 ? 4 : capacity;
+  while (bigger < size + more) bigger *= 2;
+  auto** grown = new Message*[bigger];
+  for (std::uint32_t i = 0; i < size; ++i) grown[i] = ring[(head + i) & (capacity - 1)];
+  delete[] ring;
+  ring = grown;
+  capacity = bigger;
+  head = 0;
+}
+
+void ConnQueue::PushTail(Message* message) {
+  Reserve(1);
+  ring[(head + size) & (capacity - 1)] = message;
+  ++size;
+  stats.Added();
+}
+
+void ConnQueue::PushHead(Message* message) {
+  Reserve(1);
+  head = (head - 1) & (capacity - 1);
+  ring[head] = message;
+  ++size;
+  stats.Added();
+}
+
+Message* ConnQueue::PopHead() {
+  if (size == 0) return nullptr;
+  Message* message = ring[head];
+  head = (head + 1) & (capacity - 1);
+  --size;
+  stats.Removed();
+  if (size == 0 && capacity > kKeptRing) {
+    delete[] ring;
+    ring = nullptr;
+    capacity = 0;
+    head = 0;
+  }
+  return message;
+}
 
 bool ConnQueue::AddUnique(Message* message) {
-  LockGuard guard(this, kLockExclusive);
+  std::lock_guard<std::mutex> guard(lock);
   if (message->MarkRecipient(GetConnectionId())) return false;
   message->AddRef();
-  AddTail(message);
+  PushTail(message);
   return true;
+}
+
+void ConnQueue::AddTail(Message* message) {
+  std::lock_guard<std::mutex> guard(lock);
+  PushTail(message);
+}
+
+void ConnQueue::AddHead(Message* message) {
+  std::lock_guard<std::mutex> guard(lock);
+  PushHead(message);
+}
+
+Message* ConnQueue::RemoveHead() {
+  std::lock_guard<std::mutex> guard(lock);
+  return PopHead();
+}
+
+Message* ConnQueue::GetHead() {
+  std::lock_guard<std::mutex> guard(lock);
+  return size != 0 ? ring[head] : nullptr;
+}
+
+int ConnQueue::RemoveBatch(Message** out, int max) {
+  std::lock_guard<std::mutex> guard(lock);
+  int taken = 0;
+  while (taken < max && size != 0) out[taken++] = PopHead();
+  return taken;
+}
+
+void ConnQueue::ReturnBatch(Message* const* entries, int count) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (int i = count - 1; i >= 0; --i) PushHead(entries[i]);
+}
+
+int ConnQueue::GetCount() {
+  std::lock_guard<std::mutex> guard(lock);
+  return static_cast<int>(size);
 }
 
 int ConnQueue::ReleaseAll() {

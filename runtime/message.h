@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "runtime/locked_collections.h"
@@ -22,11 +23,36 @@
 class Connection;
 class ServerThread;
 
-// The recipient set of a message: connection id -> -1 for every connection
-// it was queued to with AddUnique.
-class MsgMap : public LockedMap<int, int> {
+// The recipient set of a message: the ids of every connection it was queued
+// to with AddUnique. Most messages go to one connection and a room message
+// to hundreds, so a few ids live inline and more go to an open-addressed
+// table; one short lock makes marking an id a single step.
+class MsgMap {
  public:
-  explicit MsgMap(int hashSize = 31) : LockedMap<int, int>(hashSize) {}
+  explicit MsgMap(int hashSize = 31);
+  ~MsgMap();
+  MsgMap(const MsgMap&) = delete;
+  MsgMap& operator=(const MsgMap&) = delete;
+
+  // True when id was recorded already; otherwise records it and returns false.
+  bool Mark(int id);
+  bool Contains(int id);
+  int GetCount();
+  void RemoveAll();
+
+ private:
+  static constexpr int kInline = 4;
+  static constexpr int kEmpty = INT32_MIN;
+  bool FindOrInsert(int id, bool insert);
+  void Grow();
+
+  std::mutex lock;
+  int inlineIds[kInline] = {};   // GUARDED_BY(lock): the first kInline ids
+  int inlineUsed = 0;            // GUARDED_BY(lock)
+  int* table = nullptr;          // GUARDED_BY(lock): the rest, kEmpty where free
+  std::uint32_t capacity = 0;    // GUARDED_BY(lock): a power of two, or 0
+  int tableUsed = 0;             // GUARDED_BY(lock)
+  bool hasEmptyId = false;       // GUARDED_BY(lock): INT32_MIN itself was marked
 };
 
 class Message {
@@ -64,6 +90,11 @@ class Message {
   // caller's reference (no recipient record, no wake).
   void QueueFirstTo(Connection* c);
 
+  // Whether the connection may write this message together with others in
+  // one send (Format is all it needs); a message that streams its own
+  // output through Deliver says no.
+  virtual bool CanBatch() const { return true; }
+
   // The text as built (GetText may choose another per recipient).
   const std::string& GetBaseText() const { return text; }
   MsgMap& GetRecipients() { return recipients; }
@@ -80,7 +111,7 @@ class Message {
 
   std::atomic<std::int32_t> refCount{1};
   std::string text;
-  MsgMap recipients{31};
+  MsgMap recipients;
 };
 
 // A message whose text is sent exactly as it is: no line end is added and
@@ -95,25 +126,55 @@ class RawMessage : public Message {
 };
 
 // The send queue of one connection: Message* entries, each holding one
-// reference. AddTail, AddHead and RemoveHead (inherited) change no
-// reference; the queue releases what is left when it is destroyed.
-class ConnQueue : public LockedList<Message*> {
+// reference. AddTail, AddHead and RemoveHead change no reference; the queue
+// releases what is left when it is destroyed. Entries sit in a ring that is
+// allocated on first use and given back once it empties, so that an idle
+// connection holds no queue memory.
+class ConnQueue {
  public:
   explicit ConnQueue(int connectionId = 0) : connectionId(connectionId) {}
-  ~ConnQueue() override;
+  ~ConnQueue();
+  ConnQueue(const ConnQueue&) = delete;
+  ConnQueue& operator=(const ConnQueue&) = delete;
 
   void SetConnectionId(int id) { connectionId.store(id, std::memory_order_relaxed); }
   int GetConnectionId() const { return connectionId.load(std::memory_order_relaxed); }
 
-  // Under the queue's exclusive lock: false when the message was already
-  // queued to this connection once (MarkRecipient); otherwise appends it,
-  // takes a reference and returns true.
+  // In one step: false when the message was already queued to this
+  // connection once (MarkRecipient); otherwise appends it, takes a
+  // reference and returns true.
   bool AddUnique(Message* message);
 
+  void AddTail(Message* message);
+  void AddHead(Message* message);
+  Message* RemoveHead();
+  Message* GetHead();
+  // Moves up to max entries from the head into out, in order; how many.
+  int RemoveBatch(Message** out, int max);
+  // Puts count entries back at the head, in their order.
+  void ReturnBatch(Message* const* entries, int count);
+
+  int GetCount();
+  bool IsEmpty() { return GetCount() == 0; }
   // Takes every entry off and releases it; returns how many there were.
   int ReleaseAll();
 
+  std::int32_t GetStatsCount() const { return stats.count.load(std::memory_order_relaxed); }
+  std::int32_t GetTotal() const { return stats.total.load(std::memory_order_relaxed); }
+  std::int32_t GetPeak() const { return stats.peak.load(std::memory_order_relaxed); }
+
  private:
+  void PushTail(Message* message);  // lock held
+  void PushHead(Message* message);  // lock held
+  Message* PopHead();               // lock held
+  void Reserve(std::uint32_t more); // lock held
+
+  std::mutex lock;
+  Message** ring = nullptr;    // GUARDED_BY(lock)
+  std::uint32_t capacity = 0;  // GUARDED_BY(lock): a power of two, or 0
+  std::uint32_t head = 0;      // GUARDED_BY(lock)
+  std::uint32_t size = 0;      // GUARDED_BY(lock)
+  QueueStats stats;
   std::atomic<int> connectionId;
 };
 

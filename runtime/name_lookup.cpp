@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/socket.h"
+#include "runtime/clock.h"
 
 namespace {
 
@@ -31,7 +32,11 @@ int NameLookup::Forward(const std::string& name, std::vector<std::uint32_t>* add
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = officialName ? AI_CANONNAME : 0;
   addrinfo* result = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  int rc;
+  {
+    Clock::BlockingScope blocking;
+    rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  }
   if (rc != 0) return net::LookupErrorToWsa(rc, errno);
   for (addrinfo* ai = result; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
@@ -48,8 +53,11 @@ int NameLookup::Reverse(std::uint32_t address, std::string* name) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(address);
   char host[NI_MAXHOST] = {};
-  int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                         NI_NAMEREQD);
+  int rc;
+  {
+    Clock::BlockingScope blocking;
+    rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+  }
   if (rc != 0) return net::LookupErrorToWsa(rc, errno);
   *name = host;
   return 0;

@@ -299,6 +299,20 @@ void ServerThread::RunConnection(int connectionId) {
   }
 }
 
+void ServerThread::RunScheduledJob(int connectionId) {
+  for (;;) {
+    RunConnection(connectionId);
+    LockGuard guard(&connections, kLockShared);
+    Connection* connection = connections.Lookup(connectionId);
+    if (connection == nullptr) return;
+    connection->scheduled.store(false);
+    // A signal after Run's last look found the entry taken and relied on
+    // this worker: take it back and go on, unless a signaller queued it.
+    if (!connection->IsSignalled() || connection->GetState() >= Job::kClosed) return;
+    if (connection->scheduled.exchange(true)) return;
+  }
+}
+
 bool ServerThread::AdjustConnections(int delta) {
   std::int32_t now = currentConnections.Get();
   for (; delta > 0; --delta) now = currentConnections.Increment() + 1;

@@ -84,6 +84,9 @@ class ServerThread : public Listener {
   bool Disconnect(int connectionId);
   // The worker's step: runs the connection while it is signalled.
   void RunConnection(int connectionId);
+  // A worker took the job's entry from the run queue: runs it, then gives
+  // the entry back without losing a signal that came meanwhile.
+  void RunScheduledJob(int connectionId);
   // Adds delta to the counted connections; false when that passes the limit.
   bool AdjustConnections(int delta);
   // The next OnHousekeeping in seconds from now; 0 = none.

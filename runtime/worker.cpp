@@ -1,8 +1,20 @@
 #include "runtime/worker.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "runtime/connection.h"
 #include "runtime/server_thread.h"
 #include "runtime/thread_context.h"
+
+namespace {
+int DefaultLimit() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max(4, static_cast<int>(cores));
+}
+}  // namespace
+
+// ---------------------------------------------------------------- WorkerThread
 
 WorkerThread::WorkerThread(ServerThread* server) : server(server) {}
 
@@ -10,37 +22,75 @@ bool WorkerThread::InitInstance() {
   tlsCurrentWorker = this;
   tlsCurrentServer = server;
   tlsCurrentServerName = server->name.c_str();
-  // Its first work is already on the way: never seen idle before it ran.
+  Clock::SetBlockingHook(this);
+  // Its first work is already waiting: never seen idle before it ran.
   return InitInstanceBusy();
+}
+
+int WorkerThread::ExitInstance() {
+  Clock::SetBlockingHook(nullptr);
+  server->workers.Retired(this);
+  return Thread::ExitInstance();
 }
 
 bool WorkerThread::OnMessage(WPARAM connectionId) {
   server->RunConnection(static_cast<int>(connectionId));
-  // A worker whose hand-over found nothing to run must still retire in time.
-  SetTimer(kIdleMs);
-  pending.fetch_sub(1);
+  FlushDeferred();
   return true;
 }
 
-bool WorkerThread::OnTimer() {
-  // A hand-over chosen before this tick is on its way; Dispatch can only
-  // have chosen us while we sat in the idle map, before this handler began.
-  if (pending.load() > 0) return true;
-  retiring.store(true);
-  return false;
+void WorkerThread::Quit() {
+  QuitThread();
+  server->workers.Wake(this);
 }
 
-Job* WorkerThread::GetJob() {
-  LockGuard guard(this, kLockShared);
-  return job;
+Job* WorkerThread::GetJob() { return job.load(std::memory_order_acquire); }
+
+void WorkerThread::SetJob(Job* newJob) { job.store(newJob, std::memory_order_release); }
+
+void WorkerThread::DeferFlush(Connection* connection) {
+  if (!connection->deferredFlush.exchange(true)) deferred.push_back(connection->GetConnectionId());
 }
 
-void WorkerThread::SetJob(Job* newJob) {
-  LockGuard guard(this, kLockExclusive);
-  job = newJob;
+void WorkerThread::FlushDeferred() {
+  // Each connection is looked up again: it may have closed since.
+  for (std::size_t i = 0; i < deferred.size(); ++i) {
+    LockGuard guard(&server->connections, kLockShared);
+    if (Connection* connection = server->connections.Lookup(deferred[i])) {
+      connection->deferredFlush.store(false);
+      connection->WriteQueued();
+    }
+  }
+  deferred.clear();
 }
 
-WorkerManager::WorkerManager(ServerThread* owner) : ThreadManager(0), owner(owner) {}
+void WorkerThread::BeforeBlocking() {
+  if (blockingDepth++ != 0) return;
+  // What this pass queued must not wait for the pause.
+  if (Connection* own = tlsCurrentConnection) own->FlushQueue();
+  FlushDeferred();
+  server->workers.BeginBlocking();
+}
+
+void WorkerThread::AfterBlocking() {
+  if (--blockingDepth != 0) return;
+  server->workers.EndBlocking();
+}
+
+void WorkerThread::WaitForWork(std::int64_t) {
+  int jobId = 0;
+  bool retire = false;
+  while (server->workers.NextJob(this, &jobId, &retire)) {
+    server->RunScheduledJob(jobId);
+    FlushDeferred();
+  }
+  // Retiring is the idle timer of a thread: the loop sees the quit and ends.
+  if (retire) QuitThread();
+}
+
+// ---------------------------------------------------------------- WorkerManager
+
+WorkerManager::WorkerManager(ServerThread* owner) : ThreadManager(0), owner(owner), limit(DefaultLimit()) {}
 
 WorkerManager::~WorkerManager() {
   StopAll(-1);
@@ -49,26 +99,119 @@ WorkerManager::~WorkerManager() {
   LockGuard guard(this, kLockExclusive);
 }
 
-WorkerThread* WorkerManager::Dispatch(Job* job) {
-  {
-    LockGuard guard(this, kLockExclusive);
-    if (WorkerThread* bound = job->GetBoundWorker()) {
-      bound->pending.fetch_add(1);
-      return bound;
-    }
-    ThreadMap::Iterator it(idleMap);
-    while (Thread* thread = it.GetNext()) {
-      auto* worker = static_cast<WorkerThread*>(thread);
-      if (worker->retiring.load()) continue;
-      worker->pending.fetch_add(1);
-      return worker;
-    }
-  }
-  // Started outside the manager lock: the new thread registers under it.
-  auto* worker = new WorkerThread(owner);
-  worker->pending.store(1);
-  StartThread(worker, true);
-  return worker;
+void WorkerManager::SetLimit(int workers) {
+  std::lock_guard<std::mutex> guard(queueLock);
+  limit = std::max(1, workers);
 }
 
-void WorkerManager::PostJob(WorkerThread* worker, int jobId) { worker->Post(static_cast<WPARAM>(jobId)); }
+int WorkerManager::GetQueued() {
+  std::lock_guard<std::mutex> guard(queueLock);
+  return static_cast<int>(queueSize);
+}
+
+void WorkerManager::Enqueue(int jobId) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    if (queueSize == runQueue.size()) {
+      // Grow the ring, keeping the order.
+      std::vector<int> grown(std::max<std::size_t>(64, runQueue.size() * 2));
+      for (std::size_t i = 0; i < queueSize; ++i) grown[i] = runQueue[(queueHead + i) % runQueue.size()];
+      runQueue.swap(grown);
+      queueHead = 0;
+    }
+    runQueue[(queueHead + queueSize) % runQueue.size()] = jobId;
+    ++queueSize;
+    if (!sleepers.empty()) {
+      // The most recently idle worker is the warmest one.
+      WorkerThread* worker = sleepers.back();
+      sleepers.pop_back();
+      worker->sleeping = false;
+      worker->woken = true;
+      ++runnable;
+      worker->wake.notify_one();
+      return;
+    }
+    start = NeedWorker();
+  }
+  if (start) StartWorker();
+}
+
+bool WorkerManager::NeedWorker() {
+  if (queueSize == 0 || !sleepers.empty() || runnable >= limit) return false;
+  ++runnable;
+  return true;
+}
+
+void WorkerManager::StartWorker() {
+  auto* worker = new WorkerThread(owner);
+  StartThread(worker, false);
+}
+
+bool WorkerManager::NextJob(WorkerThread* worker, int* jobId, bool* retire) {
+  std::unique_lock<std::mutex> guard(queueLock);
+  bool idleSeen = false;
+  for (;;) {
+    if (worker->quitAsked || worker->queue.HasPosted()) return false;
+    if (queueSize != 0) {
+      *jobId = runQueue[queueHead];
+      queueHead = (queueHead + 1) % runQueue.size();
+      --queueSize;
+      if (idleSeen) {
+        guard.unlock();
+        SetBusy(worker);
+      }
+      return true;
+    }
+    if (!idleSeen) {
+      // The maps are the pool's statistics; moving only when a worker goes
+      // to sleep or wakes keeps them off the path of every job.
+      idleSeen = true;
+      guard.unlock();
+      SetIdle(worker);
+      guard.lock();
+      continue;
+    }
+    sleepers.push_back(worker);
+    worker->sleeping = true;
+    worker->woken = false;
+    --runnable;
+    const bool signalled = worker->wake.wait_for(guard, std::chrono::milliseconds(Clock::RealMs(WorkerThread::kIdleMs)),
+                                                 [worker] { return worker->woken || worker->quitAsked; });
+    if (worker->woken) continue;  // handed a job, and counted runnable again by the hand-over
+    // Timed out or asked to quit while asleep: still in the list.
+    sleepers.erase(std::find(sleepers.begin(), sleepers.end(), worker));
+    worker->sleeping = false;
+    ++runnable;
+    if (!signalled && queueSize == 0) {
+      *retire = true;
+      return false;
+    }
+  }
+}
+
+void WorkerManager::Wake(WorkerThread* worker) {
+  std::lock_guard<std::mutex> guard(queueLock);
+  worker->quitAsked = true;
+  worker->wake.notify_one();
+}
+
+void WorkerManager::Retired(WorkerThread*) {
+  std::lock_guard<std::mutex> guard(queueLock);
+  --runnable;
+}
+
+void WorkerManager::BeginBlocking() {
+  bool start;
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    --runnable;
+    start = NeedWorker();
+  }
+  if (start) StartWorker();
+}
+
+void WorkerManager::EndBlocking() {
+  std::lock_guard<std::mutex> guard(queueLock);
+  ++runnable;
+}

@@ -1,18 +1,36 @@
 // The worker pool of a server: threads that do all connection work (open,
-// write, read, line handling, close). A signalled connection goes to the
-// worker already running it, else to an idle worker, else to a new one; a
-// worker with nothing to do for 60 seconds ends. One worker runs one
-// connection at a time, and one connection is run by one worker at a time.
+// write, read, line handling, close). One connection is run by one worker
+// at a time, and a worker runs one connection at a time.
+//
+// A signalled job enters the pool's run queue once, however often it is
+// signalled before it runs (its scheduled flag), and goes to an idle worker
+// when one sleeps, else to a new one. The pool keeps no more runnable
+// workers than the machine has cores: more would only queue on the same
+// cores and locks. A worker that blocks on purpose (a protocol pause, a
+// name look-up, a blocking connect) does not count as runnable meanwhile,
+// so pauses never starve the other connections. A worker with nothing to
+// do for 60 seconds ends.
+//
+// Output to other connections that a worker queues while it runs a job is
+// written when that job's pass ends, one send per connection for all that
+// was queued to it, instead of one wake-up of the target's worker per line.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
+#include "runtime/clock.h"
 #include "runtime/thread.h"
 
 class Job;
+class Connection;
 class ServerThread;
+class WorkerManager;
 
-class WorkerThread : public Thread {
+class WorkerThread : public Thread, public Clock::BlockingHook {
  public:
   // A worker that has run nothing for this long ends.
   static constexpr int kIdleMs = 60000;
@@ -20,30 +38,43 @@ class WorkerThread : public Thread {
   explicit WorkerThread(ServerThread* server);
 
   bool InitInstance() override;
-  // Runs the connection with that id (ServerThread::RunConnection).
+  int ExitInstance() override;
+  // Runs the job with that id (what a post to a worker means).
   bool OnMessage(WPARAM connectionId) override;
-  // The idle timer: ends the worker unless work was handed to it meanwhile.
-  bool OnTimer() override;
+  void Quit() override;
 
   // The job it is running now, null between jobs.
   Job* GetJob();
   void SetJob(Job* job);
   ServerThread* GetServer() const { return server; }
-  // Hand-overs not yet handled, and whether the idle timer ended it (snapshots).
-  int GetPending() const { return pending.load(); }
-  bool IsRetiring() const { return retiring.load(); }
+
+  // Notes that output was queued to connection (of this worker's server)
+  // and writes it when the current pass ends.
+  void DeferFlush(Connection* connection);
+  // Writes everything deferred so far.
+  void FlushDeferred();
+
+  // Clock::BlockingHook: a pause on this worker.
+  void BeforeBlocking() override;
+  void AfterBlocking() override;
+
+ protected:
+  // Runs queued jobs until the thread has a message of its own (its quit)
+  // or it has been idle too long.
+  void WaitForWork(std::int64_t realTimeoutMs) override;
 
  private:
   friend class WorkerManager;
 
   ServerThread* server;
-  Job* job = nullptr;  // GUARDED_BY(this)
-  // Hand-overs chosen by WorkerManager::Dispatch and not yet handled; a
-  // worker with one pending never retires, so its pointer stays good until
-  // the post is made.
-  std::atomic<int> pending{0};
-  // Set when the idle timer ends the worker; Dispatch skips it from then on.
-  std::atomic<bool> retiring{false};
+  std::atomic<Job*> job{nullptr};
+  std::vector<int> deferred;  // only touched by this thread
+  // Guarded by the manager's queue lock.
+  std::condition_variable wake;
+  bool woken = false;
+  bool sleeping = false;
+  bool quitAsked = false;
+  int blockingDepth = 0;  // only touched by this thread
 };
 
 class WorkerManager : public ThreadManager {
@@ -53,14 +84,42 @@ class WorkerManager : public ThreadManager {
   // an ending worker calls the manager's virtual OnThreadExit.
   ~WorkerManager() override;
 
-  // Chooses the worker for a signalled job: the one already running it, else
-  // an idle one, else a new one (started and waited for). The chosen worker
-  // is reserved so that it cannot retire; the caller posts the job's id to it
-  // with PostJob once it has released the job lock, so that the worker never
-  // finds the lock still held by the signaller.
-  WorkerThread* Dispatch(Job* job);
-  // Posts the job id to a worker returned by Dispatch.
-  static void PostJob(WorkerThread* worker, int jobId);
+  // Puts a job (by id) on the run queue and makes sure a worker will take
+  // it: an idle one is woken, or a new one started while fewer than the
+  // limit are runnable. Any thread; never blocks on a worker.
+  void Enqueue(int jobId);
+
+  // Runnable workers at most (at least 4, else the number of cores).
+  int GetLimit() const { return limit; }
+  void SetLimit(int workers);
+  // Jobs waiting for a worker (a snapshot).
+  int GetQueued();
 
   ServerThread* owner;
+
+ private:
+  friend class WorkerThread;
+
+  // On the worker: the next job id, sleeping while there is none; false
+  // when the worker should look at its own messages (its quit) or, after
+  // the idle time without work, retire (retire then set).
+  bool NextJob(WorkerThread* worker, int* jobId, bool* retire);
+  // Asks a worker to stop, waking it when it sleeps.
+  void Wake(WorkerThread* worker);
+  // The ending worker leaves the runnable count.
+  void Retired(WorkerThread* worker);
+  void BeginBlocking();
+  void EndBlocking();
+  // Starts a worker when jobs wait, none sleeps and fewer than the limit
+  // run; called with queueLock held, returns whether to start one.
+  bool NeedWorker();
+  void StartWorker();
+
+  std::mutex queueLock;
+  std::vector<int> runQueue;            // GUARDED_BY(queueLock), a ring
+  std::size_t queueHead = 0;            // GUARDED_BY(queueLock)
+  std::size_t queueSize = 0;            // GUARDED_BY(queueLock)
+  std::vector<WorkerThread*> sleepers;  // GUARDED_BY(queueLock), most recent last
+  int runnable = 0;                     // GUARDED_BY(queueLock): workers alive, not sleeping, not blocked
+  int limit;
 };
