@@ -63,6 +63,9 @@ bool Job::Run(WorkerThread* worker) {
     if (state.load() == kActive) {
       Unlock();
       bool more = Process();
+      // What this pass queued to other connections goes out now, one send
+      // each, rather than after the whole backlog of this one was read.
+      if (worker != nullptr) worker->FlushDeferred();
       Lock(INFINITE);
       if (!more) state.store(kClosing);
     }

@@ -53,12 +53,18 @@ void WorkerThread::DeferFlush(Connection* connection) {
 }
 
 void WorkerThread::FlushDeferred() {
-  // Each connection is looked up again: it may have closed since.
-  for (std::size_t i = 0; i < deferred.size(); ++i) {
+  // Each connection is looked up again, as it may have closed since; a few
+  // at a time under one hold of the map, so that a room's fan-out does not
+  // take the map's lock once per member, nor keep it for all of them.
+  constexpr std::size_t kPerHold = 32;
+  for (std::size_t first = 0; first < deferred.size(); first += kPerHold) {
     LockGuard guard(&server->connections, kLockShared);
-    if (Connection* connection = server->connections.Lookup(deferred[i])) {
-      connection->deferredFlush.store(false);
-      connection->WriteQueued();
+    const std::size_t end = std::min(deferred.size(), first + kPerHold);
+    for (std::size_t i = first; i < end; ++i) {
+      if (Connection* connection = server->connections.Lookup(deferred[i])) {
+        connection->deferredFlush.store(false);
+        connection->WriteQueued();
+      }
     }
   }
   deferred.clear();

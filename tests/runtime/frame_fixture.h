@@ -2,7 +2,7 @@
 // harness that runs it on free loopback ports with a temporary registry.
 //
 // The echo connection answers every line with the same line, and knows a
-// few commands (QUIT, FLOOD, BLOCK, CHUNK, TWICE). Everything the protocol
+// few commands (QUIT, FLOOD, BLOCK, CHUNK, TWICE, ALL). Everything the protocol
 // sees (opens, lines, closes with their reason) is reported to a recorder
 // that the test waits on, so that tests synchronise on the events
 // themselves and never on time.
@@ -267,6 +267,19 @@ inline bool EchoConnection::Handle(const std::string& line) {
   if (line.rfind("CHUNK ", 0) == 0) {
     expectedLength = bytesReceived + static_cast<std::uint64_t>(std::atoll(line.c_str() + 6));
     return SendLine("READY");
+  }
+  if (line.rfind("ALL ", 0) == 0) {
+    // One message to every other connection, as a room sends a line.
+    auto* message = new Message(line.substr(4));
+    {
+      ConnMap::Iterator it(echoServer->connections);
+      int id = 0;
+      Connection* connection = nullptr;
+      while (it.GetNext(id, connection))
+        if (id != GetConnectionId()) echoServer->SendTo(id, message);
+    }
+    message->Release();
+    return true;
   }
   if (line == "TWICE") {
     auto* message = new Message(std::string("TWICE-LINE"));
