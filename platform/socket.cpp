@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,14 @@ bool SetNoLinger(int fd) {
   return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off) == 0 || Fail();
 }
 
+// The connections write whole batches of lines themselves; Nagle's
+// algorithm would only hold a line back until the peer acknowledges the
+// one before, which a peer that delays its acknowledgements makes 40 ms.
+void SetNoDelay(int fd) {
+  int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 bool SetBlocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return Fail();
@@ -153,12 +162,14 @@ int Accept(int fd, sockaddr_in* peer) {
     RecordErrno();
     return -1;
   }
+  SetNoDelay(accepted);
   if (peer) *peer = sa;
   return accepted;
 }
 
 bool Connect(int fd, std::uint32_t address, std::uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
+  SetNoDelay(fd);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return true;
   if (errno == EINTR && IsBlocking(fd)) {
     // An interrupted blocking connect goes on in the background; wait for

@@ -53,21 +53,36 @@ void WorkerThread::DeferFlush(Connection* connection) {
 }
 
 void WorkerThread::FlushDeferred() {
+  // A chunk is worth a wake-up of another worker: each send costs as much
+  // as waking the reader on the other end.
+  constexpr std::size_t kShareChunk = 64;
+  if (deferred.size() >= 2 * kShareChunk) server->workers.ShareFlush(deferred, kShareChunk);
+  FlushIds(deferred.data(), deferred.size());
+  deferred.clear();
+}
+
+void WorkerThread::FlushIds(const int* ids, std::size_t count) {
   // Each connection is looked up again, as it may have closed since; a few
   // at a time under one hold of the map, so that a room's fan-out does not
   // take the map's lock once per member, nor keep it for all of them.
   constexpr std::size_t kPerHold = 32;
-  for (std::size_t first = 0; first < deferred.size(); first += kPerHold) {
+  // Workers fanning out to the same room at once start at different
+  // members: in step they would meet at every member, and the one holding a
+  // member's turn would write the others' lines too, one worker doing what
+  // all of them could.
+  const std::size_t start = count > 1 ? (flushRound++ * 7919u) % count : 0;
+  for (std::size_t done = 0; done < count; done += kPerHold) {
     LockGuard guard(&server->connections, kLockShared);
-    const std::size_t end = std::min(deferred.size(), first + kPerHold);
-    for (std::size_t i = first; i < end; ++i) {
-      if (Connection* connection = server->connections.Lookup(deferred[i])) {
+    const std::size_t end = std::min(count, done + kPerHold);
+    for (std::size_t k = done; k < end; ++k) {
+      std::size_t i = start + k;
+      if (i >= count) i -= count;
+      if (Connection* connection = server->connections.Lookup(ids[i])) {
         connection->deferredFlush.store(false);
         connection->WriteQueued();
       }
     }
   }
-  deferred.clear();
 }
 
 void WorkerThread::BeforeBlocking() {
@@ -84,10 +99,15 @@ void WorkerThread::AfterBlocking() {
 }
 
 void WorkerThread::WaitForWork(std::int64_t) {
-  int jobId = 0;
+  WorkerManager::Task task;
   bool retire = false;
-  while (server->workers.NextJob(this, &jobId, &retire)) {
-    server->RunScheduledJob(jobId);
+  while (server->workers.NextJob(this, &task, &retire)) {
+    if (task.flush != nullptr) {
+      FlushIds(task.flush->data(), task.flush->size());
+      delete task.flush;
+      continue;
+    }
+    server->RunScheduledJob(task.jobId);
     FlushDeferred();
   }
   // Retiring is the idle timer of a thread: the loop sees the quit and ends.
@@ -100,6 +120,11 @@ WorkerManager::WorkerManager(ServerThread* owner) : ThreadManager(0), owner(owne
 
 WorkerManager::~WorkerManager() {
   StopAll(-1);
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    for (std::size_t i = 0; i < queueSize; ++i) delete runQueue[(queueHead + i) % runQueue.size()].flush;
+    queueSize = 0;
+  }
   // The last worker's OnThreadExit ran under the manager lock; taking it
   // once orders that call before this object changes type.
   LockGuard guard(this, kLockExclusive);
@@ -116,31 +141,48 @@ int WorkerManager::GetQueued() {
 }
 
 void WorkerManager::Enqueue(int jobId) {
-  bool start = false;
+  bool start;
   {
     std::lock_guard<std::mutex> guard(queueLock);
-    if (queueSize == runQueue.size()) {
-      // Grow the ring, keeping the order.
-      std::vector<int> grown(std::max<std::size_t>(64, runQueue.size() * 2));
-      for (std::size_t i = 0; i < queueSize; ++i) grown[i] = runQueue[(queueHead + i) % runQueue.size()];
-      runQueue.swap(grown);
-      queueHead = 0;
-    }
-    runQueue[(queueHead + queueSize) % runQueue.size()] = jobId;
-    ++queueSize;
-    if (!sleepers.empty()) {
-      // The most recently idle worker is the warmest one.
-      WorkerThread* worker = sleepers.back();
-      sleepers.pop_back();
-      worker->sleeping = false;
-      worker->woken = true;
-      ++runnable;
-      worker->wake.notify_one();
-      return;
-    }
+    Task task;
+    task.jobId = jobId;
+    if (PushLocked(task)) return;
     start = NeedWorker();
   }
   if (start) StartWorker();
+}
+
+bool WorkerManager::PushLocked(const Task& task) {
+  if (queueSize == runQueue.size()) {
+    // Grow the ring, keeping the order.
+    std::vector<Task> grown(std::max<std::size_t>(64, runQueue.size() * 2));
+    for (std::size_t i = 0; i < queueSize; ++i) grown[i] = runQueue[(queueHead + i) % runQueue.size()];
+    runQueue.swap(grown);
+    queueHead = 0;
+  }
+  runQueue[(queueHead + queueSize) % runQueue.size()] = task;
+  ++queueSize;
+  if (sleepers.empty()) return false;
+  // The most recently idle worker is the warmest one.
+  WorkerThread* worker = sleepers.back();
+  sleepers.pop_back();
+  worker->sleeping = false;
+  worker->woken = true;
+  ++runnable;
+  worker->wake.notify_one();
+  return true;
+}
+
+void WorkerManager::ShareFlush(std::vector<int>& ids, std::size_t chunk) {
+  std::lock_guard<std::mutex> guard(queueLock);
+  // Only to workers that would otherwise sleep: a busy pool has better
+  // things to do than wait in line behind this.
+  while (!sleepers.empty() && ids.size() >= 2 * chunk) {
+    Task task;
+    task.flush = new std::vector<int>(ids.end() - static_cast<std::ptrdiff_t>(chunk), ids.end());
+    ids.resize(ids.size() - chunk);
+    PushLocked(task);
+  }
 }
 
 bool WorkerManager::NeedWorker() {
@@ -154,13 +196,13 @@ void WorkerManager::StartWorker() {
   StartThread(worker, false);
 }
 
-bool WorkerManager::NextJob(WorkerThread* worker, int* jobId, bool* retire) {
+bool WorkerManager::NextJob(WorkerThread* worker, Task* task, bool* retire) {
   std::unique_lock<std::mutex> guard(queueLock);
   bool idleSeen = false;
   for (;;) {
     if (worker->quitAsked || worker->queue.HasPosted()) return false;
     if (queueSize != 0) {
-      *jobId = runQueue[queueHead];
+      *task = runQueue[queueHead];
       queueHead = (queueHead + 1) % runQueue.size();
       --queueSize;
       if (idleSeen) {

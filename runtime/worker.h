@@ -51,7 +51,8 @@ class WorkerThread : public Thread, public Clock::BlockingHook {
   // Notes that output was queued to connection (of this worker's server)
   // and writes it when the current pass ends.
   void DeferFlush(Connection* connection);
-  // Writes everything deferred so far.
+  // Writes everything deferred so far; a long list is shared with workers
+  // that sleep, so that one line to a large room leaves in parallel.
   void FlushDeferred();
 
   // Clock::BlockingHook: a pause on this worker.
@@ -66,9 +67,14 @@ class WorkerThread : public Thread, public Clock::BlockingHook {
  private:
   friend class WorkerManager;
 
+  // Writes the queued output of the connections with these ids, starting
+  // at a different one each time.
+  void FlushIds(const int* ids, std::size_t count);
+
   ServerThread* server;
   std::atomic<Job*> job{nullptr};
   std::vector<int> deferred;  // only touched by this thread
+  std::size_t flushRound = 0;  // only touched by this thread
   // Guarded by the manager's queue lock.
   std::condition_variable wake;
   bool woken = false;
@@ -88,6 +94,9 @@ class WorkerManager : public ThreadManager {
   // it: an idle one is woken, or a new one started while fewer than the
   // limit are runnable. Any thread; never blocks on a worker.
   void Enqueue(int jobId);
+  // Hands chunks of at least `chunk` ids from the end of ids to sleeping
+  // workers, which write those connections' output; removes them from ids.
+  void ShareFlush(std::vector<int>& ids, std::size_t chunk);
 
   // Runnable workers at most (at least 4, else the number of cores).
   int GetLimit() const { return limit; }
@@ -103,7 +112,16 @@ class WorkerManager : public ThreadManager {
   // On the worker: the next job id, sleeping while there is none; false
   // when the worker should look at its own messages (its quit) or, after
   // the idle time without work, retire (retire then set).
-  bool NextJob(WorkerThread* worker, int* jobId, bool* retire);
+  // A run-queue entry: a job to run, or connections to write for another
+  // worker.
+  struct Task {
+    int jobId = 0;
+    std::vector<int>* flush = nullptr;
+  };
+
+  bool NextJob(WorkerThread* worker, Task* task, bool* retire);
+  // With queueLock held: appends a task; true when a sleeper was woken for it.
+  bool PushLocked(const Task& task);
   // Asks a worker to stop, waking it when it sleeps.
   void Wake(WorkerThread* worker);
   // The ending worker leaves the runnable count.
@@ -116,7 +134,7 @@ class WorkerManager : public ThreadManager {
   void StartWorker();
 
   std::mutex queueLock;
-  std::vector<int> runQueue;            // GUARDED_BY(queueLock), a ring
+  std::vector<Task> runQueue;           // GUARDED_BY(queueLock), a ring
   std::size_t queueHead = 0;            // GUARDED_BY(queueLock)
   std::size_t queueSize = 0;            // GUARDED_BY(queueLock)
   std::vector<WorkerThread*> sleepers;  // GUARDED_BY(queueLock), most recent last
