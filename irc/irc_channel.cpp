@@ -509,6 +509,11 @@ void IrcChannel::SendToMembers(Message* message, IrcUser* sender, int mode, int 
                                const ServerLink* exceptLink) {
   if (message == nullptr) return;
   std::unordered_set<int> sent;
+  // One hold of the connection registry for the whole room rather than one
+  // per member: a registration waiting for it would otherwise stall every
+  // member's delivery in turn.
+  ServerThread* thread = ThreadOf(nullptr);
+  LockGuard connectionsHeld(thread != nullptr ? &thread->connections : nullptr, kLockShared);
   WalkMembers(message, sender, mode, exceptConnectionId, exceptLink, sent);
 }
 
@@ -516,6 +521,8 @@ void IrcChannel::SendToMembersFromServer(Message* message, const ServerLink* fro
                                          const ServerLink* exceptLink) {
   if (message == nullptr) return;
   std::unordered_set<int> sent;
+  ServerThread* thread = ThreadOf(nullptr);
+  LockGuard connectionsHeld(thread != nullptr ? &thread->connections : nullptr, kLockShared);
   for (ChannelMember* member = FirstMember(this); member != nullptr; member = NextMember(member)) {
     IrcUser* user = FindUser(member->GetName());
     if (user == nullptr) continue;

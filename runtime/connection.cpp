@@ -51,13 +51,13 @@ void Job::Signal() {
   server->workers.Enqueue(GetJobId());
 }
 
-bool Job::Run(WorkerThread* worker) {
+bool Job::Run(WorkerThread* worker, int maxPasses) {
   if (running.load()) {
     signal.Set(1);
     return false;
   }
   boundWorker.store(worker);
-  while (signal.TestAndClear() != 0) {
+  for (int passes = 0; (maxPasses == 0 || passes < maxPasses) && signal.TestAndClear() != 0; ++passes) {
     running.store(true);
     if (state.load() == kNew) state.store(Open() ? kActive : kClosing);
     if (state.load() == kActive) {
@@ -197,6 +197,11 @@ bool Connection::Kick() {
   }
   Wake(0);
   return true;
+}
+
+void Connection::WaitUnpinned() {
+  // A pin lasts one batch of non-blocking sends.
+  while (pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void Connection::TakeWriterTurn() {

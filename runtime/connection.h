@@ -57,8 +57,9 @@ class Job : public Mutex {
 
   // On a worker, with the job lock held (ServerThread::RunConnection). False
   // when another worker is inside Process for this job: the signal is left
-  // for that worker's loop, and the caller must not try again.
-  bool Run(WorkerThread* worker);
+  // for that worker's loop, and the caller must not try again. With
+  // maxPasses, stops after that many passes even when signalled again.
+  bool Run(WorkerThread* worker, int maxPasses = 0);
 
   int GetState() const { return state.load(); }
   bool IsSignalled() const { return !signal.IsZero(); }
@@ -138,6 +139,13 @@ class Connection : public Socket, public Job {
   // thread is writing (which then writes it too) or the socket is full
   // (the connection's worker writes it once the socket drains).
   void WriteQueued();
+
+  // Keeps the connection from being deleted while a thread uses it outside
+  // the registry's lock; taken only while the registry still holds it.
+  void Pin() { pins.fetch_add(1, std::memory_order_acquire); }
+  void Unpin() { pins.fetch_sub(1, std::memory_order_release); }
+  // On the owner, after the id has left the registry: waits for the pins.
+  void WaitUnpinned();
   // Called by Message::Deliver: 1 when all of data went, 0 when not (the rest
   // is queued first again, or the connection failed).
   int Send(const std::string& data);
@@ -237,6 +245,7 @@ class Connection : public Socket, public Job {
   std::atomic<bool> sendBlocked{false};
   // A worker holds this connection's id for writing at the end of its pass.
   std::atomic<bool> deferredFlush{false};
+  std::atomic<int> pins{0};
   InQueue inQueue;
 };
 

@@ -49,6 +49,7 @@ Listener::~Listener() {
       connection->Lock(INFINITE);
       server->RemoveConnection(connection);
       connection->Unlock();
+      connection->WaitUnpinned();
       delete connection;
       liveConnections.Decrement();
     }
@@ -126,6 +127,7 @@ bool Listener::ProcessListener() {
     connection->Lock(INFINITE);
     server->RemoveConnection(connection);
     connection->Unlock();
+    connection->WaitUnpinned();
     delete connection;
     liveConnections.Decrement();
   }

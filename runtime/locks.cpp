@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/clock.h"
 #include "runtime/thread_context.h"
 
 namespace {
@@ -96,7 +97,12 @@ bool CritSec::LockFor(DWORD timeoutMs) {
   }
   auto isFree = [&] { return lockCount.load(std::memory_order_relaxed) <= 0; };
   if (timeoutMs == INFINITE) {
-    freed.wait(lock, isFree);
+    if (!isFree()) {
+      lock.unlock();
+      Clock::BlockingScope blocking(false);
+      lock.lock();
+      freed.wait(lock, isFree);
+    }
   } else if (timeoutMs == 0) {
     if (!isFree()) return false;
   } else if (!freed.wait_for(lock, std::chrono::milliseconds(timeoutMs), isFree)) {
@@ -213,9 +219,12 @@ void RWLock::EnterShared() {
     std::uint32_t before = state.fetch_add(1, std::memory_order_acquire);
     if ((before & kGate) == 0) return;
     // An exclusive holder has the gate, or waits for the readers inside:
-    // step back out and wait behind it.
+    // step back out and wait behind it. A pool worker waiting here is not
+    // runnable, so that the pool can run connections that need no lock.
     LeaveShared();
     std::uint32_t now = state.load(std::memory_order_relaxed);
+    if ((now & kGate) == 0) continue;
+    Clock::BlockingScope blocking(false);
     while (now & kGate) {
       state.wait(now, std::memory_order_relaxed);
       now = state.load(std::memory_order_relaxed);
@@ -232,6 +241,8 @@ void RWLock::LeaveShared() {
 void RWLock::CloseGate() {
   // Only the holder of the writer section gets here, so the gate is open.
   std::uint32_t now = state.fetch_or(kGate, std::memory_order_acquire) | kGate;
+  if ((now & kReaderMask) == 0) return;
+  Clock::BlockingScope blocking(false);
   while (now & kReaderMask) {
     state.wait(now, std::memory_order_acquire);
     now = state.load(std::memory_order_acquire);

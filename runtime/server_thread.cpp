@@ -1,5 +1,7 @@
 #include "runtime/server_thread.h"
 
+#include "platform/memory.h"
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -162,6 +164,11 @@ void ServerThread::ForceStop() { Quit(); }
 
 bool ServerThread::OnTimer() {
   ApplyLimits();
+  // Connections have gone since the last tick: what their queues and
+  // buffers held goes back to the system instead of staying resident.
+  const std::int32_t now = connections.GetStatsCount();
+  if (now < connectionsAtLastTick) platform::ReleaseFreeMemory();
+  connectionsAtLastTick = now;
   std::time_t due = housekeepingDue.load();
   if (due != 0 && due <= Clock::Now()) {
     housekeepingDue.store(0);
@@ -274,43 +281,53 @@ bool ServerThread::Disconnect(int connectionId) {
 }
 
 void ServerThread::RunConnection(int connectionId) {
-  WorkerThread* worker = tlsCurrentWorker;
-  for (;;) {
-    Connection* connection = nullptr;
-    {
-      // The look-up, the test and the try-lock under one shared hold: the
-      // owner cannot delete the connection in between.
-      LockGuard guard(&connections, kLockShared);
-      connection = connections.Lookup(connectionId);
-      if (connection == nullptr || !connection->IsSignalled()) return;
-      if (!connection->Lock(0)) return;
-    }
-    if (worker != nullptr) worker->SetJob(connection);
-    tlsCurrentConnection = connection;
-    tlsCurrentConnectionId = connectionId;
-    bool ran = connection->Run(worker);
-    tlsCurrentConnection = nullptr;
-    tlsCurrentConnectionId = 0;
-    if (worker != nullptr) worker->SetJob(nullptr);
-    connection->Unlock();
-    // Another worker is inside Process for it and picks the signal up in its
-    // own loop; trying again here would only spin against that worker.
-    if (!ran) return;
+  while (RunConnectionOnce(connectionId, 0)) {
   }
 }
 
-void ServerThread::RunScheduledJob(int connectionId) {
-  for (;;) {
-    RunConnection(connectionId);
+bool ServerThread::RunConnectionOnce(int connectionId, int maxPasses) {
+  WorkerThread* worker = tlsCurrentWorker;
+  Connection* connection = nullptr;
+  {
+    // The look-up, the test and the try-lock under one shared hold: the
+    // owner cannot delete the connection in between.
     LockGuard guard(&connections, kLockShared);
-    Connection* connection = connections.Lookup(connectionId);
-    if (connection == nullptr) return;
-    connection->scheduled.store(false);
-    // A signal after Run's last look found the entry taken and relied on
-    // this worker: take it back and go on, unless a signaller queued it.
-    if (!connection->IsSignalled() || connection->GetState() >= Job::kClosed) return;
-    if (connection->scheduled.exchange(true)) return;
+    connection = connections.Lookup(connectionId);
+    if (connection == nullptr || !connection->IsSignalled()) return false;
+    if (!connection->Lock(0)) return false;
   }
+  if (worker != nullptr) worker->SetJob(connection);
+  tlsCurrentConnection = connection;
+  tlsCurrentConnectionId = connectionId;
+  bool ran = connection->Run(worker, maxPasses);
+  tlsCurrentConnection = nullptr;
+  tlsCurrentConnectionId = 0;
+  if (worker != nullptr) worker->SetJob(nullptr);
+  connection->Unlock();
+  // Another worker is inside Process for it and picks the signal up in its
+  // own loop; trying again here would only spin against that worker.
+  return ran;
+}
+
+void ServerThread::RunScheduledJob(int connectionId) {
+  // A turn is a few passes (each a read of up to a buffer's worth of
+  // lines); a connection with more goes to the back of the queue, so that
+  // a flooding client cannot keep the others waiting.
+  constexpr int kPassesPerTurn = 1;
+  RunConnectionOnce(connectionId, kPassesPerTurn);
+  LockGuard guard(&connections, kLockShared);
+  Connection* connection = connections.Lookup(connectionId);
+  if (connection == nullptr) return;
+  if (connection->IsSignalled() && connection->GetState() < Job::kClosed) {
+    // Still has work: the entry goes round again.
+    workers.Enqueue(connectionId);
+    return;
+  }
+  connection->scheduled.store(false);
+  // A signal after Run's last look found the entry taken and relied on
+  // this worker: queue it again, unless a signaller did.
+  if (connection->IsSignalled() && connection->GetState() < Job::kClosed && !connection->scheduled.exchange(true))
+    workers.Enqueue(connectionId);
 }
 
 bool ServerThread::AdjustConnections(int delta) {

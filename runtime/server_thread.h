@@ -84,8 +84,13 @@ class ServerThread : public Listener {
   bool Disconnect(int connectionId);
   // The worker's step: runs the connection while it is signalled.
   void RunConnection(int connectionId);
-  // A worker took the job's entry from the run queue: runs it, then gives
-  // the entry back without losing a signal that came meanwhile.
+  // One run of the connection (at most maxPasses passes; 0: while it is
+  // signalled); false when it did not run (gone, not signalled, or another
+  // worker is inside it).
+  bool RunConnectionOnce(int connectionId, int maxPasses);
+  // A worker took the job's entry from the run queue: runs it for a turn,
+  // then queues it again or gives the entry back without losing a signal
+  // that came meanwhile.
   void RunScheduledJob(int connectionId);
   // Adds delta to the counted connections; false when that passes the limit.
   bool AdjustConnections(int delta);
@@ -135,6 +140,7 @@ class ServerThread : public Listener {
   std::atomic<int> mainPort{0};
   std::string mainAddress;
   bool stopDone = false;
+  std::int32_t connectionsAtLastTick = 0;  // only touched by the server thread
 
  private:
   void StartListeners(const std::string& host, const std::string& ports, int port);

@@ -62,34 +62,46 @@ void WorkerThread::FlushDeferred() {
 }
 
 void WorkerThread::FlushIds(const int* ids, std::size_t count) {
-  // Each connection is looked up again, as it may have closed since; a few
-  // at a time under one hold of the map, so that a room's fan-out does not
-  // take the map's lock once per member, nor keep it for all of them.
+  // Each connection is looked up again, as it may have closed since, and
+  // pinned: a few at a time under one short hold of the registry, so that
+  // the sends themselves run without it and a registration waiting for
+  // the registry never waits for a send.
   constexpr std::size_t kPerHold = 32;
   // Workers fanning out to the same room at once start at different
   // members: in step they would meet at every member, and the one holding a
   // member's turn would write the others' lines too, one worker doing what
   // all of them could.
   const std::size_t start = count > 1 ? (flushRound++ * 7919u) % count : 0;
+  Connection* pinned[kPerHold];
   for (std::size_t done = 0; done < count; done += kPerHold) {
-    LockGuard guard(&server->connections, kLockShared);
     const std::size_t end = std::min(count, done + kPerHold);
-    for (std::size_t k = done; k < end; ++k) {
-      std::size_t i = start + k;
-      if (i >= count) i -= count;
-      if (Connection* connection = server->connections.Lookup(ids[i])) {
-        connection->deferredFlush.store(false);
-        connection->WriteQueued();
+    std::size_t taken = 0;
+    {
+      LockGuard guard(&server->connections, kLockShared);
+      for (std::size_t k = done; k < end; ++k) {
+        std::size_t i = start + k;
+        if (i >= count) i -= count;
+        if (Connection* connection = server->connections.Lookup(ids[i])) {
+          connection->Pin();
+          pinned[taken++] = connection;
+        }
       }
+    }
+    for (std::size_t k = 0; k < taken; ++k) {
+      pinned[k]->deferredFlush.store(false);
+      pinned[k]->WriteQueued();
+      pinned[k]->Unpin();
     }
   }
 }
 
-void WorkerThread::BeforeBlocking() {
+void WorkerThread::BeforeBlocking(bool flushFirst) {
   if (blockingDepth++ != 0) return;
-  // What this pass queued must not wait for the pause.
-  if (Connection* own = tlsCurrentConnection) own->FlushQueue();
-  FlushDeferred();
+  if (flushFirst) {
+    // What this pass queued must not wait for the pause.
+    if (Connection* own = tlsCurrentConnection) own->FlushQueue();
+    FlushDeferred();
+  }
   server->workers.BeginBlocking();
 }
 

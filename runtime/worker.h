@@ -56,7 +56,7 @@ class WorkerThread : public Thread, public Clock::BlockingHook {
   void FlushDeferred();
 
   // Clock::BlockingHook: a pause on this worker.
-  void BeforeBlocking() override;
+  void BeforeBlocking(bool flushFirst) override;
   void AfterBlocking() override;
 
  protected:
