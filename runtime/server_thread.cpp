@@ -164,11 +164,16 @@ void ServerThread::ForceStop() { Quit(); }
 
 bool ServerThread::OnTimer() {
   ApplyLimits();
-  // Connections have gone since the last tick: what their queues and
-  // buffers held goes back to the system instead of staying resident.
+  // Connections have gone in the last minute: what their queues and
+  // buffers held goes back to the system instead of staying resident. For
+  // some ticks, as their workers free what they held a while after.
   const std::int32_t now = connections.GetStatsCount();
-  if (now < connectionsAtLastTick) platform::ReleaseFreeMemory();
+  if (now < connectionsAtLastTick) trimTicks = 4;
   connectionsAtLastTick = now;
+  if (trimTicks > 0) {
+    --trimTicks;
+    platform::ReleaseFreeMemory();
+  }
   std::time_t due = housekeepingDue.load();
   if (due != 0 && due <= Clock::Now()) {
     housekeepingDue.store(0);

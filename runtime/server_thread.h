@@ -141,6 +141,7 @@ class ServerThread : public Listener {
   std::string mainAddress;
   bool stopDone = false;
   std::int32_t connectionsAtLastTick = 0;  // only touched by the server thread
+  int trimTicks = 0;                       // only touched by the server thread
 
  private:
   void StartListeners(const std::string& host, const std::string& ports, int port);

@@ -102,7 +102,7 @@ void WorkerThread::BeforeBlocking(bool flushFirst) {
     if (Connection* own = tlsCurrentConnection) own->FlushQueue();
     FlushDeferred();
   }
-  server->workers.BeginBlocking();
+  server->workers.BeginBlocking(!flushFirst);
 }
 
 void WorkerThread::AfterBlocking() {
@@ -129,6 +129,11 @@ void WorkerThread::WaitForWork(std::int64_t) {
 // ---------------------------------------------------------------- WorkerManager
 
 WorkerManager::WorkerManager(ServerThread* owner) : ThreadManager(0), owner(owner), limit(DefaultLimit()) {}
+
+// Workers in pauses (protocol waits, name look-ups) are replaced up to this
+// many, so that clients made to wait cannot take every worker, while a
+// flood of them cannot make a thread each.
+const int WorkerManager::blockedCeiling = 1024;
 
 WorkerManager::~WorkerManager() {
   StopAll(-1);
@@ -159,7 +164,7 @@ void WorkerManager::Enqueue(int jobId) {
     Task task;
     task.jobId = jobId;
     if (PushLocked(task)) return;
-    start = NeedWorker();
+    start = NeedWorker(limit + blockedCeiling);
   }
   if (start) StartWorker();
 }
@@ -197,9 +202,10 @@ void WorkerManager::ShareFlush(std::vector<int>& ids, std::size_t chunk) {
   }
 }
 
-bool WorkerManager::NeedWorker() {
-  if (queueSize == 0 || !sleepers.empty() || runnable >= limit) return false;
+bool WorkerManager::NeedWorker(int ceiling) {
+  if (queueSize == 0 || !sleepers.empty() || runnable >= limit || workersAlive >= ceiling) return false;
   ++runnable;
+  ++workersAlive;
   return true;
 }
 
@@ -259,14 +265,17 @@ void WorkerManager::Wake(WorkerThread* worker) {
 void WorkerManager::Retired(WorkerThread*) {
   std::lock_guard<std::mutex> guard(queueLock);
   --runnable;
+  --workersAlive;
 }
 
-void WorkerManager::BeginBlocking() {
+void WorkerManager::BeginBlocking(bool lockWait) {
   bool start;
   {
     std::lock_guard<std::mutex> guard(queueLock);
     --runnable;
-    start = NeedWorker();
+    // Workers that wait for a lock are replaced only up to a few times the
+    // limit: behind a contended lock, more threads would only wait too.
+    start = NeedWorker(lockWait ? limit * 4 : limit + blockedCeiling);
   }
   if (start) StartWorker();
 }

@@ -126,11 +126,12 @@ class WorkerManager : public ThreadManager {
   void Wake(WorkerThread* worker);
   // The ending worker leaves the runnable count.
   void Retired(WorkerThread* worker);
-  void BeginBlocking();
+  void BeginBlocking(bool lockWait);
   void EndBlocking();
-  // Starts a worker when jobs wait, none sleeps and fewer than the limit
-  // run; called with queueLock held, returns whether to start one.
-  bool NeedWorker();
+  // Starts a worker when jobs wait, none sleeps, fewer than the limit run
+  // and fewer than ceiling are alive; called with queueLock held, returns
+  // whether to start one.
+  bool NeedWorker(int ceiling);
   void StartWorker();
 
   std::mutex queueLock;
@@ -139,5 +140,7 @@ class WorkerManager : public ThreadManager {
   std::size_t queueSize = 0;            // GUARDED_BY(queueLock)
   std::vector<WorkerThread*> sleepers;  // GUARDED_BY(queueLock), most recent last
   int runnable = 0;                     // GUARDED_BY(queueLock): workers alive, not sleeping, not blocked
+  int workersAlive = 0;                 // GUARDED_BY(queueLock): started and not retired
   int limit;
+  static const int blockedCeiling;
 };
