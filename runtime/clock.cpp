@@ -62,8 +62,8 @@ constinit thread_local BlockingHook* tlsBlockingHook = nullptr;
 
 void SetBlockingHook(BlockingHook* hook) { tlsBlockingHook = hook; }
 
-BlockingScope::BlockingScope(bool flushFirst) : hook(tlsBlockingHook) {
-  if (hook != nullptr) hook->BeforeBlocking(flushFirst);
+BlockingScope::BlockingScope() : hook(tlsBlockingHook) {
+  if (hook != nullptr) hook->BeforeBlocking();
 }
 
 BlockingScope::~BlockingScope() {

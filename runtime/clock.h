@@ -26,9 +26,7 @@ void SetScale(double scale);
 // the blocking name look-ups announce themselves through it.
 class BlockingHook {
  public:
-  // flushFirst: the thread may write its pending output first (not while
-  // it waits for a lock, where it must not take other locks).
-  virtual void BeforeBlocking(bool flushFirst) = 0;
+  virtual void BeforeBlocking() = 0;
   virtual void AfterBlocking() = 0;
 
  protected:
@@ -40,7 +38,7 @@ void SetBlockingHook(BlockingHook* hook);
 // Announces a blocking call of the calling thread for its lifetime.
 class BlockingScope {
  public:
-  explicit BlockingScope(bool flushFirst = true);
+  BlockingScope();
   ~BlockingScope();
   BlockingScope(const BlockingScope&) = delete;
   BlockingScope& operator=(const BlockingScope&) = delete;

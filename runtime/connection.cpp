@@ -13,6 +13,13 @@
 #include "runtime/worker.h"
 
 namespace {
+// Deliveries one pass of a connection may queue before its remaining lines
+// wait for its next turn: a few lines to a large room, a buffer's worth of
+// lines to single users.
+constexpr int kPassDeliveries = 4096;
+// Deliveries queued by the pass the calling worker runs.
+constinit thread_local int tlsPassDeliveries = 0;
+
 // How long output may stall before the connection gives up on it.
 constexpr std::time_t kSendTimeoutSeconds = 120;
 constexpr int kUsable = Connection::kBufferSize - 1;
@@ -89,7 +96,7 @@ Connection::Connection(int context) : owner(tlsCurrentListener), context(context
 Connection::~Connection() {
   // Inbound traffic of a direct link was uncounted by the sender; count it
   // here so that its release balances.
-  while (RawMessage* message = inQueue.RemoveHead()) {
+  while (RawMessage* message = inQueue != nullptr ? inQueue->RemoveHead() : nullptr) {
     if (ServerThread* server = tlsCurrentServer) server->messagesAlive.Increment();
     message->Release();
   }
@@ -118,6 +125,7 @@ bool Connection::Connect(const std::string& host, int port) {
 bool Connection::OpenDirect(Listener* peer) {
   remoteName = "DIRECT";
   direct = true;
+  inQueue = std::make_unique<InQueue>();
   if (peer != nullptr) {
     {
       std::lock_guard<std::mutex> guard(LinkLock());
@@ -178,6 +186,7 @@ bool Connection::SendRaw(const char* data, int length) { return Queue(new RawMes
 bool Connection::SendLine(const std::string& text) { return Queue(new Message(text)); }
 
 bool Connection::Kick() {
+  ++tlsPassDeliveries;
   if (GetCurrentConnection() == this) {
     // The pass under way writes it with everything else it queues: the
     // job's loop runs another pass, which starts by writing the queue.
@@ -280,7 +289,7 @@ int Connection::Send(const std::string& data) {
       SetCloseReason(kClosePeerClosed);
       return 0;
     }
-    peer->inQueue.AddTail(new RawMessage(data));
+    peer->inQueue->AddTail(new RawMessage(data));
     Uncount(tlsCurrentServer);
     peer->Wake(0);
     return 1;
@@ -464,7 +473,11 @@ bool Connection::Receive() {
   // an unfinished line are kept on the connection between reads.
   thread_local char buffer[kBufferSize];
   if (fill > 0) std::memcpy(buffer, pending.get(), static_cast<std::size_t>(fill));
-  if (direct) {
+  tlsPassDeliveries = 0;
+  if (linesWaiting) {
+    // The last pass left whole lines behind: they come before more input.
+    linesWaiting = false;
+  } else if (direct) {
     if (!ReceiveFromPeer(buffer)) return false;
   } else {
     long got = Socket::Receive(buffer + fill, static_cast<std::size_t>(kUsable - fill));
@@ -485,14 +498,14 @@ bool Connection::Receive() {
   buffer[fill] = '\0';
   AssembleLines(buffer);
 
-  if (!closeRequested.load() && expectedLength != 0 && fill > 0 &&
+  if (!linesWaiting && !closeRequested.load() && expectedLength != 0 && fill > 0 &&
       bytesReceived + static_cast<std::uint64_t>(fill) >= expectedLength) {
     bytesReceived += static_cast<std::uint64_t>(fill);
     buffer[fill] = '\0';
     fill = 0;
     if (!OnLine(kLineReceived, buffer)) OnClose(0);
   }
-  if (fill >= kUsable) {
+  if (!linesWaiting && fill >= kUsable) {
     active.store(false);
     SetCloseReason(kCloseBufferFull);
     Log(kLogDebug, "Error on receive from %s - Data exceeded internal buffer length", remoteName.c_str());
@@ -511,7 +524,7 @@ bool Connection::Receive() {
 }
 
 bool Connection::ReceiveFromPeer(char* buffer) {
-  RawMessage* message = inQueue.RemoveHead();
+  RawMessage* message = inQueue->RemoveHead();
   if (message == nullptr) return false;
   const std::string* text = message->GetText(this);
   std::size_t room = static_cast<std::size_t>(kUsable - fill);
@@ -521,7 +534,7 @@ bool Connection::ReceiveFromPeer(char* buffer) {
   if (take < text->size()) {
     // What did not fit waits at the head for the next pass. It crossed the
     // link like its original, so it is booked the same way.
-    inQueue.AddHead(new RawMessage(text->data() + take, static_cast<int>(text->size() - take)));
+    inQueue->AddHead(new RawMessage(text->data() + take, static_cast<int>(text->size() - take)));
     Uncount(tlsCurrentServer);
   }
   if (ServerThread* server = tlsCurrentServer) server->messagesAlive.Increment();
@@ -532,6 +545,13 @@ bool Connection::ReceiveFromPeer(char* buffer) {
 void Connection::AssembleLines(char* buffer) {
   int start = 0;
   while (!closeRequested.load() && start < fill) {
+    if (tlsPassDeliveries >= kPassDeliveries) {
+      // This pass has queued its share; the rest waits for the
+      // connection's next turn, so that one client's lines to a large room
+      // cannot hold a worker while the others wait.
+      linesWaiting = true;
+      break;
+    }
     char* begin = buffer + start;
     std::size_t length = static_cast<std::size_t>(fill - start);
     char* lf = static_cast<char*>(std::memchr(begin, '\n', length));

@@ -220,6 +220,8 @@ class Connection : public Socket, public Job {
   // connection holds no buffer at all.
   std::unique_ptr<char[]> pending;
   int pendingCapacity = 0;
+  // pending holds whole lines that a pass left for the next one.
+  bool linesWaiting = false;
   std::atomic<int> closeReason{0};
   int fill = 0;
   std::atomic<std::time_t> sendDeadline{0};
@@ -246,7 +248,9 @@ class Connection : public Socket, public Job {
   // A worker holds this connection's id for writing at the end of its pass.
   std::atomic<bool> deferredFlush{false};
   std::atomic<int> pins{0};
-  InQueue inQueue;
+  // A direct link's inbound traffic; made when the connection becomes one
+  // end of a link, so that socket connections do not carry it.
+  std::unique_ptr<InQueue> inQueue;
 };
 
 // The connection whose job the calling worker runs; null off a worker.

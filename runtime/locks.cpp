@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "runtime/clock.h"
 #include "runtime/thread_context.h"
 
 namespace {
@@ -97,12 +96,7 @@ bool CritSec::LockFor(DWORD timeoutMs) {
   }
   auto isFree = [&] { return lockCount.load(std::memory_order_relaxed) <= 0; };
   if (timeoutMs == INFINITE) {
-    if (!isFree()) {
-      lock.unlock();
-      Clock::BlockingScope blocking(false);
-      lock.lock();
-      freed.wait(lock, isFree);
-    }
+    freed.wait(lock, isFree);
   } else if (timeoutMs == 0) {
     if (!isFree()) return false;
   } else if (!freed.wait_for(lock, std::chrono::milliseconds(timeoutMs), isFree)) {
@@ -215,16 +209,21 @@ bool RWLock::Unlock(int mode) {
 }
 
 void RWLock::EnterShared() {
+  bool counted = false;
   for (;;) {
     std::uint32_t before = state.fetch_add(1, std::memory_order_acquire);
-    if ((before & kGate) == 0) return;
+    if ((before & kGate) == 0) {
+      if (counted) blockedReaders.fetch_sub(1, std::memory_order_release);
+      return;
+    }
     // An exclusive holder has the gate, or waits for the readers inside:
-    // step back out and wait behind it. A pool worker waiting here is not
-    // runnable, so that the pool can run connections that need no lock.
+    // step back out and wait behind it.
     LeaveShared();
+    if (!counted) {
+      counted = true;
+      blockedReaders.fetch_add(1, std::memory_order_acq_rel);
+    }
     std::uint32_t now = state.load(std::memory_order_relaxed);
-    if ((now & kGate) == 0) continue;
-    Clock::BlockingScope blocking(false);
     while (now & kGate) {
       state.wait(now, std::memory_order_relaxed);
       now = state.load(std::memory_order_relaxed);
@@ -239,10 +238,12 @@ void RWLock::LeaveShared() {
 }
 
 void RWLock::CloseGate() {
+  // Readers that waited behind the last exclusive holder go in before the
+  // gate closes again: a stream of writers (a storm of quits, say) would
+  // otherwise keep every reader out for as long as it lasts.
+  while (blockedReaders.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   // Only the holder of the writer section gets here, so the gate is open.
   std::uint32_t now = state.fetch_or(kGate, std::memory_order_acquire) | kGate;
-  if ((now & kReaderMask) == 0) return;
-  Clock::BlockingScope blocking(false);
   while (now & kReaderMask) {
     state.wait(now, std::memory_order_acquire);
     now = state.load(std::memory_order_acquire);

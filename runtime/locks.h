@@ -147,6 +147,8 @@ class RWLock : public CritSec {
   // exclusive holder has it or waits for the readers to leave. The shared
   // path is one atomic add, with no global table to consult.
   std::atomic<std::uint32_t> state{0};
+  // Readers that found the gate closed and have not got in since.
+  std::atomic<std::uint32_t> blockedReaders{0};
 };
 
 // Scoped holder of one RWLock mode, taken nested: a guard on a lock that the

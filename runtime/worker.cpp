@@ -95,14 +95,12 @@ void WorkerThread::FlushIds(const int* ids, std::size_t count) {
   }
 }
 
-void WorkerThread::BeforeBlocking(bool flushFirst) {
+void WorkerThread::BeforeBlocking() {
   if (blockingDepth++ != 0) return;
-  if (flushFirst) {
-    // What this pass queued must not wait for the pause.
-    if (Connection* own = tlsCurrentConnection) own->FlushQueue();
-    FlushDeferred();
-  }
-  server->workers.BeginBlocking(!flushFirst);
+  // What this pass queued must not wait for the pause.
+  if (Connection* own = tlsCurrentConnection) own->FlushQueue();
+  FlushDeferred();
+  server->workers.BeginBlocking();
 }
 
 void WorkerThread::AfterBlocking() {
@@ -164,9 +162,14 @@ void WorkerManager::Enqueue(int jobId) {
     Task task;
     task.jobId = jobId;
     if (PushLocked(task)) return;
-    start = NeedWorker(limit + blockedCeiling);
+    start = NeedWorker(Ceiling());
   }
   if (start) StartWorker();
+}
+
+int WorkerManager::Ceiling() const {
+  // Workers in pauses are replaced, up to blockedCeiling of them.
+  return limit + std::min(paused, blockedCeiling);
 }
 
 bool WorkerManager::PushLocked(const Task& task) {
@@ -242,7 +245,10 @@ bool WorkerManager::NextJob(WorkerThread* worker, Task* task, bool* retire) {
     worker->sleeping = true;
     worker->woken = false;
     --runnable;
-    const bool signalled = worker->wake.wait_for(guard, std::chrono::milliseconds(Clock::RealMs(WorkerThread::kIdleMs)),
+    // Workers beyond the limit, started while others were blocked, end
+    // soon once idle: their stacks and heaps need not wait a minute.
+    const int idleMs = workersAlive > limit ? WorkerThread::kSurplusIdleMs : WorkerThread::kIdleMs;
+    const bool signalled = worker->wake.wait_for(guard, std::chrono::milliseconds(Clock::RealMs(idleMs)),
                                                  [worker] { return worker->woken || worker->quitAsked; });
     if (worker->woken) continue;  // handed a job, and counted runnable again by the hand-over
     // Timed out or asked to quit while asleep: still in the list.
@@ -268,14 +274,13 @@ void WorkerManager::Retired(WorkerThread*) {
   --workersAlive;
 }
 
-void WorkerManager::BeginBlocking(bool lockWait) {
+void WorkerManager::BeginBlocking() {
   bool start;
   {
     std::lock_guard<std::mutex> guard(queueLock);
     --runnable;
-    // Workers that wait for a lock are replaced only up to a few times the
-    // limit: behind a contended lock, more threads would only wait too.
-    start = NeedWorker(lockWait ? limit * 4 : limit + blockedCeiling);
+    ++paused;
+    start = NeedWorker(Ceiling());
   }
   if (start) StartWorker();
 }
@@ -283,4 +288,5 @@ void WorkerManager::BeginBlocking(bool lockWait) {
 void WorkerManager::EndBlocking() {
   std::lock_guard<std::mutex> guard(queueLock);
   ++runnable;
+  --paused;
 }

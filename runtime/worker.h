@@ -32,8 +32,10 @@ class WorkerManager;
 
 class WorkerThread : public Thread, public Clock::BlockingHook {
  public:
-  // A worker that has run nothing for this long ends.
+  // A worker that has run nothing for this long ends; sooner while more
+  // workers are alive than the pool's limit.
   static constexpr int kIdleMs = 60000;
+  static constexpr int kSurplusIdleMs = 5000;
 
   explicit WorkerThread(ServerThread* server);
 
@@ -56,7 +58,7 @@ class WorkerThread : public Thread, public Clock::BlockingHook {
   void FlushDeferred();
 
   // Clock::BlockingHook: a pause on this worker.
-  void BeforeBlocking(bool flushFirst) override;
+  void BeforeBlocking() override;
   void AfterBlocking() override;
 
  protected:
@@ -126,12 +128,14 @@ class WorkerManager : public ThreadManager {
   void Wake(WorkerThread* worker);
   // The ending worker leaves the runnable count.
   void Retired(WorkerThread* worker);
-  void BeginBlocking(bool lockWait);
+  void BeginBlocking();
   void EndBlocking();
   // Starts a worker when jobs wait, none sleeps, fewer than the limit run
   // and fewer than ceiling are alive; called with queueLock held, returns
   // whether to start one.
   bool NeedWorker(int ceiling);
+  // How many workers may be alive now (queueLock held).
+  int Ceiling() const;
   void StartWorker();
 
   std::mutex queueLock;
@@ -141,6 +145,7 @@ class WorkerManager : public ThreadManager {
   std::vector<WorkerThread*> sleepers;  // GUARDED_BY(queueLock), most recent last
   int runnable = 0;                     // GUARDED_BY(queueLock): workers alive, not sleeping, not blocked
   int workersAlive = 0;                 // GUARDED_BY(queueLock): started and not retired
+  int paused = 0;                       // GUARDED_BY(queueLock): workers in a pause or look-up
   int limit;
   static const int blockedCeiling;
 };
