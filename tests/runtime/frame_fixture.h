@@ -2,7 +2,7 @@
 // harness that runs it on free loopback ports with a temporary registry.
 //
 // The echo connection answers every line with the same line, and knows a
-// few commands (QUIT, FLOOD, BLOCK, CHUNK, TWICE, ALL). Everything the protocol
+// few commands (QUIT, FLOOD, PAUSE, BLOCK, CHUNK, TWICE, ALL). Everything the protocol
 // sees (opens, lines, closes with their reason) is reported to a recorder
 // that the test waits on, so that tests synchronise on the events
 // themselves and never on time.
@@ -258,6 +258,11 @@ inline bool EchoConnection::Handle(const std::string& line) {
     std::string text(static_cast<std::size_t>(size), 'x');
     for (int i = 0; i < count && IsActive(); ++i) SendLine(text);
     return true;
+  }
+  if (line.rfind("PAUSE ", 0) == 0) {
+    // A protocol pause, as a refused password's.
+    Clock::SleepMs(std::atoll(line.c_str() + 6));
+    return SendLine("PAUSED");
   }
   if (line == "BLOCK") {
     recorder->EnteredBlock();

@@ -70,6 +70,30 @@ TEST_F(WorkerTest, SecondRunWhileAnotherWorkerIsInsideReturnsAtOnce) {
   EXPECT_EQ(line, "after");
 }
 
+// The pool runs no more workers than its limit, but a worker in a pause
+// does not count: connections in pauses never hold up the others.
+TEST_F(WorkerTest, PausesBeyondThePoolLimitDoNotHoldUpOtherConnections) {
+  int port = FreePort();
+  SetPorts(std::to_string(port));
+  EchoServer* server = Start();
+  server->workers.SetLimit(2);
+  constexpr int kPausing = 5;
+  std::vector<std::unique_ptr<LineClient>> pausing;
+  for (int i = 0; i < kPausing; ++i) {
+    pausing.push_back(std::make_unique<LineClient>(port));
+    ASSERT_NE(ReadGreeting(*pausing.back()), 0) << i;
+  }
+  LineClient other(port);
+  ASSERT_NE(ReadGreeting(other), 0);
+  // Three real seconds: longer than the waits below on a quiet machine.
+  for (auto& client : pausing) ASSERT_TRUE(client->SendLine("PAUSE 300000"));
+  ASSERT_TRUE(Eventually([&] { return server->workers.GetAlive() >= kPausing + 1; }));
+  ASSERT_TRUE(other.SendLine("free"));
+  std::string line;
+  ASSERT_TRUE(other.ReadLine(line));
+  EXPECT_EQ(line, "free");
+}
+
 TEST_F(WorkerTest, IdleWorkersEndAndNewWorkStillRuns) {
   int port = FreePort();
   SetPorts(std::to_string(port));
