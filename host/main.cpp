@@ -8,6 +8,7 @@
 
 #include "host/server_app.h"
 #include "host/server_lifecycle.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
   // Before the first thread exists, so that every thread inherits it: the
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
   sigemptyset(&stops);
   for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, stop);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // Workers take most of their small blocks from their own caches, so a few
+  // shared heaps cost no speed, and memory freed after a burst of
+  // connections can go back to the system instead of staying in a heap per
+  // thread that ever ran.
+  platform::LimitHeapArenas(4);
 
   ConstructProcessObjects();
   theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
