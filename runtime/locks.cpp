@@ -76,12 +76,14 @@ constexpr std::uint32_t kReaderMask = ~kGate;
 // ---- CritSec ----
 
 CritSec::~CritSec() {
-  // Waits for a holder to leave, as the holder may still be on its way out.
-  std::unique_lock<std::mutex> lock(guard);
-  freed.wait(lock, [&] {
-    return lockCount.load(std::memory_order_relaxed) <= 0 ||
-           ownerId.load(std::memory_order_relaxed) == std::this_thread::get_id();
-  });
+  // Waits for a holder to leave, as the holder may still be on its way out:
+  // its last step is giving the word back.
+  for (;;) {
+    std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now == 0 || ownerId.load(std::memory_order_relaxed) == std::this_thread::get_id()) break;
+    if (now == 1 && !word.compare_exchange_strong(now, 2, std::memory_order_acquire)) continue;
+    word.wait(2, std::memory_order_acquire);
+  }
   lockCount.store(-1, std::memory_order_relaxed);
 }
 
@@ -89,18 +91,27 @@ bool CritSec::Lock() { return LockFor(INFINITE); }
 
 bool CritSec::LockFor(DWORD timeoutMs) {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(guard);
   if (lockCount.load(std::memory_order_relaxed) > 0 && ownerId.load(std::memory_order_relaxed) == self) {
     lockCount.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
-  auto isFree = [&] { return lockCount.load(std::memory_order_relaxed) <= 0; };
-  if (timeoutMs == INFINITE) {
-    freed.wait(lock, isFree);
-  } else if (timeoutMs == 0) {
-    if (!isFree()) return false;
-  } else if (!freed.wait_for(lock, std::chrono::milliseconds(timeoutMs), isFree)) {
-    return false;
+  std::uint32_t free = 0;
+  if (!word.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+    if (timeoutMs == 0) return false;
+    if (timeoutMs == INFINITE) {
+      // Marked as waited for, so that the holder wakes us when it leaves.
+      while (word.exchange(2, std::memory_order_acquire) != 0) word.wait(2, std::memory_order_relaxed);
+    } else {
+      // Timed waits are rare (no protocol path uses them): look again every
+      // millisecond until the time is up.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      for (;;) {
+        free = 0;
+        if (word.compare_exchange_strong(free, 1, std::memory_order_acquire)) break;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
   owner.store(tlsCurrentThread, std::memory_order_relaxed);
   ownerId.store(self, std::memory_order_relaxed);
@@ -109,7 +120,6 @@ bool CritSec::LockFor(DWORD timeoutMs) {
 }
 
 bool CritSec::Unlock() {
-  std::unique_lock<std::mutex> lock(guard);
   // Leaving a section this thread is not in would corrupt it for its holder.
   if (lockCount.load(std::memory_order_relaxed) <= 0 ||
       ownerId.load(std::memory_order_relaxed) != std::this_thread::get_id())
@@ -117,9 +127,9 @@ bool CritSec::Unlock() {
   if (lockCount.fetch_sub(1, std::memory_order_relaxed) > 1) return true;
   owner.store(nullptr, std::memory_order_relaxed);
   ownerId.store(std::thread::id(), std::memory_order_relaxed);
-  // Notified under the guard: the next holder may destroy the section as
-  // soon as it gets in.
-  freed.notify_one();
+  // The next holder may destroy the section as soon as it gets in, so the
+  // word is the last thing touched (the wake-up reads nothing of it).
+  if (word.exchange(0, std::memory_order_release) == 2) word.notify_one();
   return true;
 }
 

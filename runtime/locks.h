@@ -61,11 +61,12 @@ class CritSec {
   // The section is a small monitor of our own rather than a recursive timed
   // mutex, so that a timed wait is visible to the thread sanitizer and a
   // Mutex needs no second OS object beside it.
-  std::mutex guard;
-  std::condition_variable freed;
-  std::atomic<std::int32_t> lockCount{0};                  // GUARDED_BY(guard) for writes
-  std::atomic<Thread*> owner{nullptr};                     // GUARDED_BY(guard) for writes
-  std::atomic<std::thread::id> ownerId{std::thread::id()};  // GUARDED_BY(guard) for writes
+  // One word that is the section itself, so that a lock costs a few bytes
+  // (every connection has one): 0 free, 1 held, 2 held with waiters.
+  std::atomic<std::uint32_t> word{0};
+  std::atomic<std::int32_t> lockCount{0};                  // written by the holder
+  std::atomic<Thread*> owner{nullptr};                     // written by the holder
+  std::atomic<std::thread::id> ownerId{std::thread::id()};  // written by the holder
 };
 
 // A critical section that can be taken with a time-out. Lock(timeoutMs) is

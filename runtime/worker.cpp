@@ -1,9 +1,11 @@
 #include "runtime/worker.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "runtime/connection.h"
+#include "runtime/log.h"
 #include "runtime/server_thread.h"
 #include "runtime/thread_context.h"
 
@@ -214,7 +216,19 @@ bool WorkerManager::NeedWorker(int ceiling) {
 
 void WorkerManager::StartWorker() {
   auto* worker = new WorkerThread(owner);
-  StartThread(worker, false);
+  try {
+    StartThread(worker, false);
+  } catch (const std::bad_alloc&) {
+    // No thread to be had: the job waits in the queue for a worker that
+    // exists or for the next start, rather than ending the process.
+    delete worker;
+    {
+      std::lock_guard<std::mutex> guard(queueLock);
+      --runnable;
+      --workersAlive;
+    }
+    Log(kLogError, "%s could not start a worker thread", owner->name.c_str());
+  }
 }
 
 bool WorkerManager::NextJob(WorkerThread* worker, Task* task, bool* retire) {
