@@ -7,7 +7,7 @@
 #
 #   bench/compare_peers.sh [--quick] [--build DIR] [--peers LIST] [--client-threads N]
 #
-# --quick       smaller sizes (a few minutes in all) instead of the issue's
+# --quick       smaller sizes (a few minutes in all) instead of the full ones
 # --build DIR   the build folder with bench/irc_load_bench (default build/normal)
 # --peers LIST  which peers, comma-separated (default inspircd,ngircd)
 # --client-threads N  passed to irc_load_bench
