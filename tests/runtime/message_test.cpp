@@ -136,6 +136,56 @@ TEST_F(MessageTest, OneMessageToAThousandConnections) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// The queue keeps its order through growth, wrap-around, entries put back
+// at the head (the rest of a partial send, a batch handed back) and being
+// emptied and used again.
+TEST_F(MessageTest, QueueOrderHoldsThroughGrowthWrapAndReturnedBatches) {
+  ConnQueue queue(5);
+  std::vector<Message*> made;
+  auto make = [&](int i) {
+    made.push_back(new TrackedMessage(std::to_string(i)));
+    return made.back();
+  };
+  auto text = [](Message* m) { return m->GetBaseText(); };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Wrap the ring: take some off the head before it grows.
+    for (int i = 0; i < 3; ++i) queue.AddTail(make(i));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(text(queue.RemoveHead()), std::to_string(i));
+    for (int i = 3; i < 40; ++i) queue.AddTail(make(i));
+    queue.AddHead(make(-1));  // a partial send's rest goes first
+    EXPECT_EQ(queue.GetCount(), 39);
+    Message* batch[16];
+    ASSERT_EQ(queue.RemoveBatch(batch, 16), 16);
+    EXPECT_EQ(text(batch[0]), "-1");
+    EXPECT_EQ(text(batch[1]), "2");
+    EXPECT_EQ(text(batch[15]), "16");
+    // The batch's tail goes back untouched, in its order, before the rest.
+    queue.ReturnBatch(batch + 4, 12);
+    std::vector<std::string> rest;
+    while (Message* m = queue.RemoveHead()) rest.push_back(text(m));
+    ASSERT_EQ(rest.size(), 35u);
+    EXPECT_EQ(rest.front(), "5");
+    for (std::size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i], std::to_string(static_cast<int>(i) + 5));
+    EXPECT_TRUE(queue.IsEmpty());
+    EXPECT_EQ(queue.GetStatsCount(), 0);
+  }
+  for (Message* m : made) m->Release();
+  EXPECT_EQ(destroyed, static_cast<int>(made.size()));
+}
+
+// Ids past the few kept inline go to the table, whatever their value.
+TEST_F(MessageTest, RecipientSetMarksEveryIdOnceAcrossItsStorage) {
+  auto* m = new TrackedMessage("x");
+  const std::vector<int> ids = {0, 1, INT32_MIN, INT32_MAX, -1, 7, 7 + 16, 7 + 32, 1000000, 2};
+  for (int id : ids) EXPECT_FALSE(m->MarkRecipient(id)) << id;
+  for (int id : ids) EXPECT_TRUE(m->MarkRecipient(id)) << id;
+  for (int id = 100; id < 1100; ++id) EXPECT_FALSE(m->MarkRecipient(id));
+  for (int id = 100; id < 1100; ++id) EXPECT_TRUE(m->MarkRecipient(id));
+  EXPECT_EQ(m->GetRecipients().GetCount(), static_cast<int>(ids.size()) + 1000);
+  m->Release();
+}
+
 TEST_F(MessageTest, QueueEntriesFromManyThreadsAreAllReleased) {
   ConnQueue queue(3);
   constexpr int kThreads = 8;
