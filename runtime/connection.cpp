@@ -392,12 +392,18 @@ bool Connection::Open() {
 
   Select(0);
   SetBlocking(true);
+  bool connected = false;
+  if (outgoing) {
+    // A blocking connect: the pool replaces this worker meanwhile.
+    Clock::BlockingScope blocking;
+    connected = ConnectTo(remoteName.c_str(), static_cast<unsigned>(remotePort));
+  }
   if (!outgoing) {
     ResolvePeer();
     Select(FD_READ | FD_WRITE | FD_CLOSE);
     active.store(true);
     active.store(OnOpen(0));
-  } else if (!ConnectTo(remoteName.c_str(), static_cast<unsigned>(remotePort))) {
+  } else if (!connected) {
     SetCloseReason(Socket::GetLastError() != 0 ? Socket::GetLastError() : net::kWsaEconnrefused);
     Log(kLogWarning, "Could not connect to %s:%i: %s", remoteName.c_str(), remotePort, GetSocketErrorText());
     active.store(false);

@@ -58,11 +58,10 @@ class CritSec {
   bool LockFor(DWORD timeoutMs);
 
  private:
-  // The section is a small monitor of our own rather than a recursive timed
-  // mutex, so that a timed wait is visible to the thread sanitizer and a
-  // Mutex needs no second OS object beside it.
-  // One word that is the section itself, so that a lock costs a few bytes
-  // (every connection has one): 0 free, 1 held, 2 held with waiters.
+  // The section is one word of our own rather than a recursive timed mutex,
+  // so that a lock costs a few bytes (every connection has one) and a timed
+  // wait stays visible to the thread sanitizer: 0 free, 1 held, 2 held with
+  // waiters.
   std::atomic<std::uint32_t> word{0};
   std::atomic<std::int32_t> lockCount{0};                  // written by the holder
   std::atomic<Thread*> owner{nullptr};                     // written by the holder

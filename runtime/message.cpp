@@ -75,8 +75,6 @@ void RawMessage::Format(Connection*, std::string& out) { out = text; }
 
 // ---------------------------------------------------------------- MsgMap
 
-MsgMap::MsgMap(int) {}
-
 MsgMap::~MsgMap() { delete[] table; }
 
 namespace {
@@ -134,24 +132,9 @@ bool MsgMap::Mark(int id) {
   return FindOrInsert(id, true);
 }
 
-bool MsgMap::Contains(int id) {
-  std::lock_guard<std::mutex> guard(lock);
-  return FindOrInsert(id, false);
-}
-
 int MsgMap::GetCount() {
   std::lock_guard<std::mutex> guard(lock);
   return inlineUsed + tableUsed + (hasEmptyId ? 1 : 0);
-}
-
-void MsgMap::RemoveAll() {
-  std::lock_guard<std::mutex> guard(lock);
-  delete[] table;
-  table = nullptr;
-  capacity = 0;
-  inlineUsed = 0;
-  tableUsed = 0;
-  hasEmptyId = false;
 }
 
 // ---------------------------------------------------------------- ConnQueue

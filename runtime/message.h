@@ -29,16 +29,14 @@ class ServerThread;
 // table; one short lock makes marking an id a single step.
 class MsgMap {
  public:
-  explicit MsgMap(int hashSize = 31);
+  MsgMap() = default;
   ~MsgMap();
   MsgMap(const MsgMap&) = delete;
   MsgMap& operator=(const MsgMap&) = delete;
 
   // True when id was recorded already; otherwise records it and returns false.
   bool Mark(int id);
-  bool Contains(int id);
   int GetCount();
-  void RemoveAll();
 
  private:
   static constexpr int kInline = 4;
@@ -128,8 +126,8 @@ class RawMessage : public Message {
 // The send queue of one connection: Message* entries, each holding one
 // reference. AddTail, AddHead and RemoveHead change no reference; the queue
 // releases what is left when it is destroyed. Entries sit in a ring that is
-// allocated on first use and given back once it empties, so that an idle
-// connection holds no queue memory.
+// allocated on first use; a ring grown past a few entries is given back once
+// it empties, so that a burst does not stay on an idle connection.
 class ConnQueue {
  public:
   explicit ConnQueue(int connectionId = 0) : connectionId(connectionId) {}

@@ -1,11 +1,10 @@
 #include "runtime/server_thread.h"
 
-#include "platform/memory.h"
-
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "platform/memory.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/message.h"
@@ -315,9 +314,9 @@ bool ServerThread::RunConnectionOnce(int connectionId, int maxPasses) {
 }
 
 void ServerThread::RunScheduledJob(int connectionId) {
-  // A turn is a few passes (each a read of up to a buffer's worth of
-  // lines); a connection with more goes to the back of the queue, so that
-  // a flooding client cannot keep the others waiting.
+  // A turn is one pass (one read, and at most a share of deliveries); a
+  // connection with more goes to the back of the queue, so that a flooding
+  // client cannot keep the others waiting.
   constexpr int kPassesPerTurn = 1;
   RunConnectionOnce(connectionId, kPassesPerTurn);
   LockGuard guard(&connections, kLockShared);

@@ -130,11 +130,6 @@ void WorkerThread::WaitForWork(std::int64_t) {
 
 WorkerManager::WorkerManager(ServerThread* owner) : ThreadManager(0), owner(owner), limit(DefaultLimit()) {}
 
-// Workers in pauses (protocol waits, name look-ups) are replaced up to this
-// many, so that clients made to wait cannot take every worker, while a
-// flood of them cannot make a thread each.
-const int WorkerManager::blockedCeiling = 1024;
-
 WorkerManager::~WorkerManager() {
   StopAll(-1);
   {
@@ -152,11 +147,6 @@ void WorkerManager::SetLimit(int workers) {
   limit = std::max(1, workers);
 }
 
-int WorkerManager::GetQueued() {
-  std::lock_guard<std::mutex> guard(queueLock);
-  return static_cast<int>(queueSize);
-}
-
 void WorkerManager::Enqueue(int jobId) {
   bool start;
   {
@@ -170,8 +160,7 @@ void WorkerManager::Enqueue(int jobId) {
 }
 
 int WorkerManager::Ceiling() const {
-  // Workers in pauses are replaced, up to blockedCeiling of them.
-  return limit + std::min(paused, blockedCeiling);
+  return limit + std::min(paused, kBlockedCeiling);
 }
 
 bool WorkerManager::PushLocked(const Task& task) {
@@ -188,7 +177,6 @@ bool WorkerManager::PushLocked(const Task& task) {
   // The most recently idle worker is the warmest one.
   WorkerThread* worker = sleepers.back();
   sleepers.pop_back();
-  worker->sleeping = false;
   worker->woken = true;
   ++runnable;
   worker->wake.notify_one();
@@ -256,7 +244,6 @@ bool WorkerManager::NextJob(WorkerThread* worker, Task* task, bool* retire) {
       continue;
     }
     sleepers.push_back(worker);
-    worker->sleeping = true;
     worker->woken = false;
     --runnable;
     // Workers beyond the limit, started while others were blocked, end
@@ -267,7 +254,6 @@ bool WorkerManager::NextJob(WorkerThread* worker, Task* task, bool* retire) {
     if (worker->woken) continue;  // handed a job, and counted runnable again by the hand-over
     // Timed out or asked to quit while asleep: still in the list.
     sleepers.erase(std::find(sleepers.begin(), sleepers.end(), worker));
-    worker->sleeping = false;
     ++runnable;
     if (!signalled && queueSize == 0) {
       *retire = true;

@@ -80,7 +80,6 @@ class WorkerThread : public Thread, public Clock::BlockingHook {
   // Guarded by the manager's queue lock.
   std::condition_variable wake;
   bool woken = false;
-  bool sleeping = false;
   bool quitAsked = false;
   int blockingDepth = 0;  // only touched by this thread
 };
@@ -101,19 +100,13 @@ class WorkerManager : public ThreadManager {
   void ShareFlush(std::vector<int>& ids, std::size_t chunk);
 
   // Runnable workers at most (at least 4, else the number of cores).
-  int GetLimit() const { return limit; }
   void SetLimit(int workers);
-  // Jobs waiting for a worker (a snapshot).
-  int GetQueued();
 
   ServerThread* owner;
 
  private:
   friend class WorkerThread;
 
-  // On the worker: the next job id, sleeping while there is none; false
-  // when the worker should look at its own messages (its quit) or, after
-  // the idle time without work, retire (retire then set).
   // A run-queue entry: a job to run, or connections to write for another
   // worker.
   struct Task {
@@ -121,6 +114,9 @@ class WorkerManager : public ThreadManager {
     std::vector<int>* flush = nullptr;
   };
 
+  // On the worker: the next task, sleeping while there is none; false when
+  // the worker should look at its own messages (its quit) or, after the
+  // idle time without work, retire (retire then set).
   bool NextJob(WorkerThread* worker, Task* task, bool* retire);
   // With queueLock held: appends a task; true when a sleeper was woken for it.
   bool PushLocked(const Task& task);
@@ -147,5 +143,8 @@ class WorkerManager : public ThreadManager {
   int workersAlive = 0;                 // GUARDED_BY(queueLock): started and not retired
   int paused = 0;                       // GUARDED_BY(queueLock): workers in a pause or look-up
   int limit;
-  static const int blockedCeiling;
+  // Workers in pauses (protocol waits, name look-ups, connects) are replaced
+  // up to this many, so that clients made to wait cannot take every worker,
+  // while a flood of them cannot make a thread each.
+  static constexpr int kBlockedCeiling = 1024;
 };
