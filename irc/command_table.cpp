@@ -1,82 +1,19 @@
 #include "irc/command_table.h"
 
+#include "irc/irc_connection.h"
+
 namespace {
-CommandInfo table[kCommandCount + 1] = {
-    {"PRIVMSG", kTokenPrivmsg, {0}, {0}, true},
-    {"PONG", kTokenPong, {0}, {0}, true},
-    {"USER", kTokenUser, {0}, {0}, true},
-    {"NICK", kTokenNick, {0}, {0}, true},
-    {"GUEST", kTokenGuest, {0}, {0}, false},
-    {"TOPIC", kTokenTopic, {0}, {0}, true},
-    {"MODE", kTokenMode, {0}, {0}, true},
-    {"JOIN", kTokenJoin, {0}, {0}, true},
-    {"\x03JOIN", kTokenJoinControlC, {0}, {0}, false},
-    {"SERVER", kTokenServer, {0}, {0}, true},
-    {"PART", kTokenPart, {0}, {0}, true},
-    {"LUSERS", kTokenLusers, {0}, {0}, true},
-    {"SQUIT", kTokenSquit, {0}, {0}, true},
-    {"CHANINFO", kTokenChanInfo, {0}, {0}, true},
-    {"LIST", kTokenList, {0}, {0}, true},
-    {"NAMES", kTokenNames, {0}, {0}, true},
-    {"TOUR", kTokenTour, {0}, {0}, true},
-    {"SETOPER", kTokenSetOper, {0}, {0}, true},
-    {"WHOIS", kTokenWhois, {0}, {0}, true},
-    {"PROFILE", kTokenProfile, {0}, {0}, true},
-    {"WHOWAS", kTokenWhowas, {0}, {0}, true},
-    {"PASS", kTokenPass, {0}, {0}, true},
-    {"PASSWORD", kTokenPass, {0}, {0}, false},
-    {"WHO", kTokenWho, {0}, {0}, true},
-    {"AWAY", kTokenAway, {0}, {0}, true},
-    {"INVITE", kTokenInvite, {0}, {0}, true},
-    {"KNOCK", kTokenKnock, {0}, {0}, true},
-    {"KICK", kTokenKick, {0}, {0}, true},
-    {"KILL", kTokenKill, {0}, {0}, true},
-    {"MOTD", kTokenMotd, {0}, {0}, true},
-    {"ISON", kTokenIson, {0}, {0}, true},
-    {"DELIVERREPLY", kTokenDeliverReply, {0}, {0}, false},
-    {"NOTICE", kTokenNotice, {0}, {0}, true},
-    {"ERROR", kTokenError, {0}, {0}, true},
-    {"ADMIN", kTokenAdmin, {0}, {0}, true},
-    {"INFO", kTokenInfo, {0}, {0}, true},
-    {"PING", kTokenPing, {0}, {0}, true},
-    {"OPER", kTokenOper, {0}, {0}, true},
-    {"VERSION", kTokenVersion, {0}, {0}, true},
-    {"STATS", kTokenStats, {0}, {0}, true},
-    {"SUMMON", kTokenSummon, {0}, {0}, true},
-    {"WALLOPS", kTokenWallops, {0}, {0}, true},
-    {"GLOBOPS", kTokenGlobops, {0}, {0}, true},
-    {"GNOTICE", kTokenGnotice, {0}, {0}, false},
-    {"USERS", kTokenUsers, {0}, {0}, true},
-    {"LINKS", kTokenLinks, {0}, {0}, true},
-    {"TIME", kTokenTime, {0}, {0}, true},
-    {"KLINE", kTokenKline, {0}, {0}, true},
-    {"UNKLINE", kTokenUnkline, {0}, {0}, true},
-    {"AKILL", kTokenAkill, {0}, {0}, true},
-    {"RAKILL", kTokenRakill, {0}, {0}, true},
-    {"CLEARAKILLS", kTokenClearAkills, {0}, {0}, true},
-    {"REHASH", kTokenRehash, {0}, {0}, true},
-    {"USERHOST", kTokenUserhost, {0}, {0}, true},
-    {"TRACE", kTokenTrace, {0}, {0}, true},
-    {"CONNECT", kTokenConnect, {0}, {0}, true},
-    {"HELP", kTokenHelp, {0}, {0}, true},
-    {"QUIT", kTokenQuit, {0}, {0}, true},
-    {"DIE", kTokenDie, {0}, {0}, true},
-    {"ADMINOPER", kTokenAdminOper, {0}, {0}, true},
-    {"CREDITS", kTokenCredits, {0}, {0}, true},
-    {"SHUN", kTokenShun, {0}, {0}, true},
-    {"SILENCE", kTokenSilence, {0}, {0}, true},
-    {"CLEANDEAD", kTokenCleanDead, {0}, {0}, true},
-    {"TIMESYNCH", kTokenTimeSynch, {0}, {0}, false},
-    {"CHALLENGE", kTokenChallenge, {0}, {0}, false},
-    {"SETNICKSERV", kTokenSetNickServ, {0}, {0}, false},
-    {"KILLGHOSTS", kTokenKillGhosts, {0}, {0}, false},
-    {"SERVICES", kTokenServices, {0}, {0}, true},
-    {"SPECIALEVENT", kTokenSpecialEvent, {0}, {0}, false},
-    {"EVENTUSER", kTokenEventUser, {0}, {0}, false},
-    {"EVENTOPEN", kTokenEventOpen, {0}, {0}, false},
-    {"EVENTCLOSE", kTokenEventClose, {0}, {0}, false},
-    {nullptr, 0, {0}, {0}, false},
+#define IRC_COMMAND_ROW(word, token, handler, listing, gates) \
+  {word, token, {0}, {0}, listing, &IrcConnection::handler, static_cast<std::uint8_t>(gates)},
+
+CommandInfo table[] = {
+    IRC_COMMAND_ROWS(IRC_COMMAND_ROW, IRC_COMMAND_ROW)
+    {nullptr, 0, {0}, {0}, kHidden, nullptr, 0},
 };
+
+#undef IRC_COMMAND_ROW
+
+static_assert(sizeof table / sizeof table[0] == kCommandCount + 1, "kCommandCount counts the rows");
 }  // namespace
 
 CommandInfo* CommandTable() { return table; }
@@ -84,5 +21,11 @@ CommandInfo* CommandTable() { return table; }
 CommandInfo* FindCommand(std::string_view word) {
   for (CommandInfo* row = table; row->word != nullptr; ++row)
     if (word == row->word) return row;
+  return nullptr;
+}
+
+const CommandInfo* FindCommandByToken(int token) {
+  for (const CommandInfo* row = table; row->word != nullptr; ++row)
+    if (row->token == token) return row;
   return nullptr;
 }

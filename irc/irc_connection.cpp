@@ -21,89 +21,7 @@
 #include "runtime/locks.h"
 
 namespace {
-constexpr std::size_t kMaxLine = 512;
-
 using Entry = IrcConnection::Table::Entry;
-
-// Token -> handler of every command word. PASSWORD and the control-C JOIN
-// share handlers with PASS and JOIN.
-const std::vector<Entry>& CommandEntries() {
-  static const std::vector<Entry> entries = {
-      {kTokenPrivmsg, &IrcConnection::OnPrivmsg},
-      {kTokenPong, &IrcConnection::OnPong},
-      {kTokenUser, &IrcConnection::OnUser},
-      {kTokenNick, &IrcConnection::OnNick},
-      {kTokenGuest, &IrcConnection::OnGuest},
-      {kTokenTopic, &IrcConnection::OnTopic},
-      {kTokenMode, &IrcConnection::OnMode},
-      {kTokenJoin, &IrcConnection::OnJoin},
-      {kTokenJoinControlC, &IrcConnection::OnJoin},
-      {kTokenServer, &IrcConnection::OnServer},
-      {kTokenPart, &IrcConnection::OnPart},
-      {kTokenLusers, &IrcConnection::OnLusers},
-      {kTokenSquit, &IrcConnection::OnSquit},
-      {kTokenChanInfo, &IrcConnection::OnChanInfo},
-      {kTokenList, &IrcConnection::OnList},
-      {kTokenNames, &IrcConnection::OnNames},
-      {kTokenTour, &IrcConnection::OnTour},
-      {kTokenSetOper, &IrcConnection::OnSetOper},
-      {kTokenWhois, &IrcConnection::OnWhois},
-      {kTokenProfile, &IrcConnection::OnProfile},
-      {kTokenWhowas, &IrcConnection::OnWhowas},
-      {kTokenPass, &IrcConnection::OnPass},
-      {kTokenWho, &IrcConnection::OnWho},
-      {kTokenAway, &IrcConnection::OnAway},
-      {kTokenInvite, &IrcConnection::OnInvite},
-      {kTokenKnock, &IrcConnection::OnKnock},
-      {kTokenKick, &IrcConnection::OnKick},
-      {kTokenKill, &IrcConnection::OnKill},
-      {kTokenMotd, &IrcConnection::OnMotd},
-      {kTokenIson, &IrcConnection::OnIson},
-      {kTokenDeliverReply, &IrcConnection::OnDeliverReply},
-      {kTokenNotice, &IrcConnection::OnNotice},
-      {kTokenError, &IrcConnection::OnError},
-      {kTokenAdmin, &IrcConnection::OnAdmin},
-      {kTokenInfo, &IrcConnection::OnInfo},
-      {kTokenPing, &IrcConnection::OnPing},
-      {kTokenOper, &IrcConnection::OnOper},
-      {kTokenVersion, &IrcConnection::OnVersion},
-      {kTokenStats, &IrcConnection::OnStats},
-      {kTokenSummon, &IrcConnection::OnSummon},
-      {kTokenWallops, &IrcConnection::OnWallops},
-      {kTokenGlobops, &IrcConnection::OnGlobops},
-      {kTokenGnotice, &IrcConnection::OnGnotice},
-      {kTokenUsers, &IrcConnection::OnUsers},
-      {kTokenLinks, &IrcConnection::OnLinks},
-      {kTokenTime, &IrcConnection::OnTime},
-      {kTokenKline, &IrcConnection::OnKline},
-      {kTokenUnkline, &IrcConnection::OnUnkline},
-      {kTokenAkill, &IrcConnection::OnAkill},
-      {kTokenRakill, &IrcConnection::OnRakill},
-      {kTokenClearAkills, &IrcConnection::OnClearAkills},
-      {kTokenRehash, &IrcConnection::OnRehash},
-      {kTokenUserhost, &IrcConnection::OnUserhost},
-      {kTokenTrace, &IrcConnection::OnTrace},
-      {kTokenConnect, &IrcConnection::OnConnectCommand},
-      {kTokenHelp, &IrcConnection::OnHelp},
-      {kTokenQuit, &IrcConnection::OnQuit},
-      {kTokenDie, &IrcConnection::OnDie},
-      {kTokenAdminOper, &IrcConnection::OnAdminOper},
-      {kTokenCredits, &IrcConnection::OnCredits},
-      {kTokenShun, &IrcConnection::OnShun},
-      {kTokenSilence, &IrcConnection::OnSilence},
-      {kTokenCleanDead, &IrcConnection::OnCleanDead},
-      {kTokenTimeSynch, &IrcConnection::OnTimeSynch},
-      {kTokenChallenge, &IrcConnection::OnChallenge},
-      {kTokenSetNickServ, &IrcConnection::OnSetNickServ},
-      {kTokenKillGhosts, &IrcConnection::OnKillGhosts},
-      {kTokenServices, &IrcConnection::OnServices},
-      {kTokenSpecialEvent, &IrcConnection::OnSpecialEvent},
-      {kTokenEventUser, &IrcConnection::OnEventUser},
-      {kTokenEventOpen, &IrcConnection::OnEventOpen},
-      {kTokenEventClose, &IrcConnection::OnEventClose},
-  };
-  return entries;
-}
 
 IrcConnection::Table BuildStateTable() {
   IrcConnection::Table table;
@@ -120,7 +38,10 @@ IrcConnection::Table BuildStateTable() {
       {kEventInternalQuit, &IrcConnection::OnInternalQuit},
       {kEventDropLink, &IrcConnection::OnDropLink},
   };
-  for (const Entry& entry : CommandEntries()) running.push_back(entry);
+  // Each command's own row says which handler its token runs; an alias
+  // shares its token with the row before it.
+  for (const CommandInfo* row = CommandTable(); row->word != nullptr; ++row)
+    if (FindCommandByToken(row->token) == row) running.push_back({row->token, row->handler});
   table.AddRow(2, running);
   return table;
 }
@@ -142,6 +63,8 @@ const IrcConnection::Table& IrcConnection::GetStateTable() {
   static const Table table = BuildStateTable();
   return table;
 }
+
+const std::string& IrcConnection::GetServerName() { return theIrcConfig().GetServerName(); }
 
 IrcServer* IrcConnection::GetIrcServer() { return dynamic_cast<IrcServer*>(GetServer()); }
 
@@ -264,16 +187,6 @@ bool IrcConnection::OnIdleTimeout() {
   pingPending = true;
   SendLine(Format("PING :%s", config.GetServerName().c_str()));
   return true;
-}
-
-// ---------------------------------------------------------------- output
-
-bool IrcConnection::SendNumericTo(int numeric, const std::string& text) {
-  const std::string& target = registered && !nick.empty() ? nick : std::string("*");
-  std::string out = Format(":%s %03d %s ", theIrcConfig().GetServerName().c_str(), numeric, target.c_str());
-  out += text;
-  if (out.size() > kMaxLine) out.resize(kMaxLine);
-  return SendLine(out);
 }
 
 // ---------------------------------------------------------------- handlers

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "irc/command_table.h"
+#include "irc/numerics.h"
 #include "irc/state_machine.h"
 #include "runtime/connection.h"
 
@@ -53,78 +55,12 @@ class IrcConnection : public Connection {
   int OnInternalQuit(std::string& line);
   int OnDropLink(std::string& line);
 
-  // ---- command handlers ----
-  int OnPrivmsg(std::string& line);
-  int OnPong(std::string& line);
-  int OnUser(std::string& line);
-  int OnNick(std::string& line);
-  int OnGuest(std::string& line);
-  int OnTopic(std::string& line);
-  int OnMode(std::string& line);
-  int OnJoin(std::string& line);
-  int OnServer(std::string& line);
-  int OnPart(std::string& line);
-  int OnLusers(std::string& line);
-  int OnSquit(std::string& line);
-  int OnChanInfo(std::string& line);
-  int OnList(std::string& line);
-  int OnNames(std::string& line);
-  int OnTour(std::string& line);
-  int OnSetOper(std::string& line);
-  int OnWhois(std::string& line);
-  int OnProfile(std::string& line);
-  int OnWhowas(std::string& line);
-  int OnPass(std::string& line);
-  int OnWho(std::string& line);
-  int OnAway(std::string& line);
-  int OnInvite(std::string& line);
-  int OnKnock(std::string& line);
-  int OnKick(std::string& line);
-  int OnKill(std::string& line);
-  int OnMotd(std::string& line);
-  int OnIson(std::string& line);
-  int OnDeliverReply(std::string& line);
-  int OnNotice(std::string& line);
-  int OnError(std::string& line);
-  int OnAdmin(std::string& line);
-  int OnInfo(std::string& line);
-  int OnPing(std::string& line);
-  int OnOper(std::string& line);
-  int OnVersion(std::string& line);
-  int OnStats(std::string& line);
-  int OnSummon(std::string& line);
-  int OnWallops(std::string& line);
-  int OnGlobops(std::string& line);
-  int OnGnotice(std::string& line);
-  int OnUsers(std::string& line);
-  int OnLinks(std::string& line);
-  int OnTime(std::string& line);
-  int OnKline(std::string& line);
-  int OnUnkline(std::string& line);
-  int OnAkill(std::string& line);
-  int OnRakill(std::string& line);
-  int OnClearAkills(std::string& line);
-  int OnRehash(std::string& line);
-  int OnUserhost(std::string& line);
-  int OnTrace(std::string& line);
-  int OnConnectCommand(std::string& line);
-  int OnHelp(std::string& line);
-  int OnQuit(std::string& line);
-  int OnDie(std::string& line);
-  int OnAdminOper(std::string& line);
-  int OnCredits(std::string& line);
-  int OnShun(std::string& line);
-  int OnSilence(std::string& line);
-  int OnCleanDead(std::string& line);
-  int OnTimeSynch(std::string& line);
-  int OnChallenge(std::string& line);
-  int OnSetNickServ(std::string& line);
-  int OnKillGhosts(std::string& line);
-  int OnServices(std::string& line);
-  int OnSpecialEvent(std::string& line);
-  int OnEventUser(std::string& line);
-  int OnEventOpen(std::string& line);
-  int OnEventClose(std::string& line);
+  // ---- command handlers: one per row of the command table ----
+#define IRC_DECLARE_HANDLER(word, token, handler, listing, gates) int handler(std::string& line);
+#define IRC_SKIP_ALIAS(word, token, handler, listing, gates)
+  IRC_COMMAND_ROWS(IRC_DECLARE_HANDLER, IRC_SKIP_ALIAS)
+#undef IRC_DECLARE_HANDLER
+#undef IRC_SKIP_ALIAS
 
   // ---- registration and nicknames ----
   // Stores the USER data; 1 when taken (or registration goes on), 0 when
@@ -248,15 +184,22 @@ class IrcConnection : public Connection {
                       const std::string& arguments, bool byNick);
 
   // ---- output before (or without) a user record ----
-  // ":<server> <nnn> <target> <text>", target the nick once registered, else
-  // "*"; cut to 512 characters.
-  bool SendNumericTo(int numeric, const std::string& text);
+  // An error-table line to this connection itself, through the checked
+  // formatter; the target is the nick once registered, else "*".
+  template <class... Args>
+  bool SendOwnError(int numeric, const Args&... args) {
+    return SendLine(FormatNumericLine(NumericKind::kError, numeric, GetServerName(), NumericTarget(), args...));
+  }
+  // The target of such lines.
+  std::string NumericTarget() const { return registered && !nick.empty() ? nick : std::string("*"); }
   // A numeric word from a link (or a remote user) for a user; true when it
   // was delivered.
   bool RelayNumeric(const std::string& source, int numeric, const std::string& text);
   // Sends PASS and SERVER on an outgoing link that has just claimed its
   // record.
   void SendLinkIntroduction(ServerLink* link);
+  // This server's name as the configuration gives it.
+  static const std::string& GetServerName();
   // The IRC server of this connection, or null (tests).
   IrcServer* GetIrcServer();
   // The link record that an outgoing connection was created for.
@@ -304,5 +247,4 @@ class IrcConnection : public Connection {
   static bool IsConfiguredLink(const ServerLink* link);
   // May a line whose prefix is nick come in over this link?
   bool SourceIsBehindLink(IrcUser* user, bool isQuit);
-  bool SendNumericLine(const std::string& target, int numeric, const std::string& text);
 };

@@ -1,8 +1,9 @@
 // The line parser: every line an IRC connection receives after its start
-// comes here first. It finds the line's source, looks its command word up,
-// applies the gates (nickname conflict, registration, special-event mode,
-// restricted class), counts the command, applies flood control and hands
-// the command's token back to the state machine.
+// comes here first. It finds the line's source, looks its command word up in
+// the command table, applies the gates of that row (nickname conflict,
+// registration, special-event mode, restricted class), counts the command,
+// applies flood control and hands the row's token back to the state
+// machine, which runs the row's handler.
 #include <locale.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "irc/irc_connection.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
+#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
@@ -25,8 +27,6 @@
 #include "runtime/process_settings.h"
 
 namespace {
-constexpr std::size_t kMaxLine = 512;
-
 // strtok over a string: skips leading delimiters, returns the token and
 // leaves pos just past the single delimiter that ended it (or at the end).
 std::string NextToken(const std::string& text, std::size_t& pos, const char* delimiters) {
@@ -42,12 +42,6 @@ std::string NextToken(const std::string& text, std::size_t& pos, const char* del
   }
   pos = end + 1;
   return text.substr(start, end - start);
-}
-
-bool TokenIn(int token, std::initializer_list<int> allowed) {
-  for (int t : allowed)
-    if (t == token) return true;
-  return false;
 }
 
 // PRIVMSG nickserv :identify ... (both words in any case).
@@ -74,13 +68,6 @@ void WriteReceiveTrace(int connectionId, const std::string& source, const std::s
 }
 }  // namespace
 
-bool IrcConnection::SendNumericLine(const std::string& target, int numeric, const std::string& text) {
-  std::string out = Format(":%s %03d %s ", theIrcConfig().GetServerName().c_str(), numeric, target.c_str());
-  out += text;
-  if (out.size() > kMaxLine) out.resize(kMaxLine);
-  return SendLine(out);
-}
-
 bool IrcConnection::SourceIsBehindLink(IrcUser* user, bool isQuit) {
   if (user != nullptr) return user->remote && user->connectionId == GetConnectionId();
   ServerLink* server = theIrcConfig().FindServer(nick, kScopeAny, kLinkLinked);
@@ -102,7 +89,7 @@ int IrcConnection::ParseLine(std::string& line) {
     return -1;
   }
   if (GetCloseReason() != 0) return -1;
-  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  if (line.size() > kMaxIrcLine) line.resize(kMaxIrcLine);
 
   if (Settings().traceLog.load() || Settings().debug.load())
     WriteReceiveTrace(GetConnectionId(), serverLink != nullptr ? serverLink->name : nick, line);
@@ -155,7 +142,8 @@ int IrcConnection::ParseLine(std::string& line) {
     if (numeric != 0 && (user == nullptr || user->remote) && serverLink != nullptr && registered &&
         RelayNumeric(nick, static_cast<int>(numeric), line))
       return 0;
-    if (user != nullptr) SendNumericLine(user->nick, 421, command + " :Unknown command");
+    if (user != nullptr)
+      SendLine(FormatNumericLine(NumericKind::kError, kErrUnknownCommand, config.GetServerName(), user->nick, command));
     return 0;
   }
   const int token = row->token;
@@ -163,10 +151,10 @@ int IrcConnection::ParseLine(std::string& line) {
 
   bool passedConflictGate = false;
   if (user != nullptr && !user->remote && user->nickConflict) {
-    bool allowed = TokenIn(token, {kTokenPass, kTokenNick, kTokenPong, kTokenAdmin, kTokenInfo, kTokenQuit}) ||
-                   (token == kTokenPrivmsg && IsNickservIdentify(line));
-    if (!allowed) {
-      SendNumericTo(510, ":You must resolve the nickname conflict before you can proceed");
+    // "nickserv identify" is how a user settles the conflict, so that one
+    // PRIVMSG gets through.
+    if (!row->Allows(kInConflict) && !(token == kTokenPrivmsg && IsNickservIdentify(line))) {
+      SendOwnError(kErrNickConflict);
       return 0;
     }
     passedConflictGate = true;
@@ -174,13 +162,12 @@ int IrcConnection::ParseLine(std::string& line) {
 
   if (!passedConflictGate) {
     bool skip = registered && ((user != nullptr && user->registered) || (user == nullptr && serverLink != nullptr));
-    if (!skip && !TokenIn(token, {kTokenUser, kTokenPass, kTokenNick, kTokenPong, kTokenServer, kTokenError,
-                                  kTokenAdmin, kTokenVersion, kTokenInfo, kTokenQuit, kTokenEventUser, kTokenGuest})) {
+    if (!skip && !row->Allows(kUnregistered)) {
       if (serverLink == nullptr && !registered && !cookieAnswered && config.noSpoof) {
         SendLine("ERROR :Before you may use this server, you must type /RAW PONG " + pingCookie +
                  "  or  /QUOTE PONG " + pingCookie);
       } else {
-        SendNumericTo(451, ":You have not registered");
+        SendOwnError(kErrNotRegistered);
       }
       return 0;
     }
@@ -188,14 +175,11 @@ int IrcConnection::ParseLine(std::string& line) {
 
   // Lines of remote users were already accepted by their own server; dropping
   // them here would leave this server out of step with the network.
-  if (config.specialEvent && user != nullptr && !user->isOperator && !user->remote &&
-      !TokenIn(token, {kTokenJoin, kTokenJoinControlC, kTokenPart, kTokenPrivmsg, kTokenList, kTokenUser, kTokenPass,
-                       kTokenNick, kTokenPong, kTokenOper, kTokenLusers, kTokenQuit, kTokenEventUser}))
+  if (config.specialEvent && user != nullptr && !user->isOperator && !user->remote && !row->Allows(kInEvent))
     return 0;
 
-  if (restricted && !TokenIn(token, {kTokenJoinControlC, kTokenPrivmsg, kTokenUser, kTokenPass, kTokenNick,
-                                     kTokenPong, kTokenVersion, kTokenQuit, kTokenGuest})) {
-    SendNumericTo(421, "Your client is restricted -- " + command + " :Unknown command");
+  if (restricted && !row->Allows(kRestricted)) {
+    SendOwnError(kErrUnknownCommand, "Your client is restricted -- " + command);
     return 0;
   }
 
@@ -215,7 +199,8 @@ int IrcConnection::ParseLine(std::string& line) {
 int IrcConnection::CheckFlood(IrcUser* user) { return CheckFlood(user, Clock::Now()); }
 
 int IrcConnection::CheckFlood(IrcUser* user, std::time_t now) {
-  if (TokenIn(stateMachine.event, {kTokenWhois, kTokenKick, kTokenPong, kTokenLusers})) return 0;
+  const CommandInfo* row = FindCommandByToken(stateMachine.event);
+  if (row != nullptr && row->Allows(kFloodFree)) return 0;
   if (user == nullptr) return 0;
   const std::int32_t previous = static_cast<std::int32_t>(user->lastCommandTime.exchange(now));
   if (previous == 0) return 0;

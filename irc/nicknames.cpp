@@ -316,7 +316,7 @@ int IrcConnection::OnNick(std::string& line) {
   const std::string current = nick.empty() ? std::string("*") : nick;
   if (newNick.empty()) {
     if (isLink) return 0;
-    SendNumericTo(431, ":No nickname given");
+    SendOwnError(kErrNoNicknameGiven);
     return 0;
   }
   if (newNick == nick) return 0;

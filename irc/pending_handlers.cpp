@@ -9,6 +9,7 @@
 #include "irc/irc_connection.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
+#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/hash_table.h"
@@ -20,7 +21,8 @@ int IrcConnection::AnswerUnknown() {
   guard.Acquire();
   if (nick.empty()) return 0;
   if (auto* user = static_cast<IrcUser*>(UserTable().Find(nick)))
-    SendNumericLine(user->nick, 421, command + " :Unknown command");
+    SendLine(FormatNumericLine(NumericKind::kError, kErrUnknownCommand, theIrcConfig().GetServerName(), user->nick,
+                               command));
   return 0;
 }
 
