@@ -97,6 +97,8 @@ enum Numeric : int {
   kErrNoTextToSend = 412,
   kErrUnknownCommand = 421,
   kErrNoNicknameGiven = 431,
+  kErrErroneusNickname = 432,
+  kErrNicknameInUse = 433,
   kErrNickCollision = 436,
   kErrBannedNickChange = 437,
   kErrUserNotInChannel = 441,
