@@ -4,6 +4,22 @@
 // progress, link handshake data, ping state) and runs every received line
 // through its table-driven state machine, whose handlers are the IRC
 // commands.
+//
+// The way of one line, from the socket to its handler and out:
+//   receive   Connection::Receive reads the socket on the connection's worker
+//             (runtime/connection.cpp);
+//   assemble  Connection::AssembleLines cuts the bytes into lines and hands
+//             each to OnLine, which runs the state machine;
+//   parse     ParseLine (irc/line_parser.cpp) finds the source and the
+//             command word and looks the word up in the command table;
+//   dispatch  the word's row (irc/command_table.h) gates the line and names
+//             its token, whose state-table entry is the row's handler;
+//   handler   On<Command> in the file of its family (irc/registration.cpp,
+//             nicknames.cpp, messages.cpp, channel_commands.cpp, ...), with
+//             the shared look-ups of irc/command_helpers.h;
+//   deliver   replies and announcements leave as Messages (irc/numerics.h,
+//             runtime/message.h) queued to each recipient's connection and
+//             written by that connection's worker.
 #pragma once
 
 #include <cstdint>
