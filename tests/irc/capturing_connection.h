@@ -21,13 +21,16 @@ class CapturingConnection : public IrcConnection {
   void Wake(int) override {}
   // Everything received so far, in order; empties the record.
   std::vector<std::string> Take() {
+    std::vector<std::string> lines = Lines();
+    for (Message* message : queued) message->Release();
+    queued.clear();
+    return lines;
+  }
+  // Everything received so far, in order; keeps the record.
+  std::vector<std::string> Lines() {
     while (Message* message = sendQueue.RemoveHead()) queued.push_back(message);
     std::vector<std::string> lines;
-    for (Message* message : queued) {
-      lines.push_back(*message->GetText(this));
-      message->Release();
-    }
-    queued.clear();
+    for (Message* message : queued) lines.push_back(*message->GetText(this));
     return lines;
   }
   std::vector<Message*> queued;

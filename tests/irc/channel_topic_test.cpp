@@ -20,7 +20,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "runtime/thread_context.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -29,77 +29,31 @@ using Lines = std::vector<std::string>;
 // An IRC server (not started) with two client connections and two linked
 // peers, "a.test" and "b.test"; the IRC state lock is held as a handler
 // holds it, except around calls of the handlers themselves.
-class RoomStateTest : public ::testing::Test {
+class RoomStateTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<IrcServer>("IRC");
-    IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
-    config.netStyle = 0;
-    config.audit = false;
-    config.specialEvent = false;
-    config.hideHostNames = false;
-    config.agentNick.clear();
-    tlsCurrentServer = server.get();
+    IrcStateTest::SetUp();
+    UseServer();
     for (auto& c : clients) {
-      c = std::make_unique<CapturingConnection>();
+      c = OpenClient();
       c->stateMachine.state = 2;
-      server->connections.SetAt(c->GetConnectionId(), c.get());
     }
-    for (auto* slot : {&linkA, &linkB}) {
-      *slot = std::make_unique<CapturingConnection>();
-      CapturingConnection* c = slot->get();
-      c->stateMachine.state = 2;
-      server->connections.SetAt(c->GetConnectionId(), c);
-      auto link = std::make_unique<ServerLink>(slot == &linkA ? "a.test" : "b.test", 1, "peer");
-      link->state = kLinkLinked;
-      link->connectionId = c->GetConnectionId();
-      link->version = "111";
-      c->serverLink = link.get();
-      c->registered = true;
-      config.serverLinks.push_back(std::move(link));
-    }
+    linkA = OpenLink("a.test", "111");
+    linkB = OpenLink("b.test", "111");
+    for (CapturingConnection* c : {linkA.get(), linkB.get()}) c->stateMachine.state = 2;
     guard.Acquire();
-  }
-  void TearDown() override {
-    ChanTable().Clear();
-    UserTable().Clear();
-    IrcConfig& config = theIrcConfig();
-    config.serverLinks.clear();
-    config.whowasHistory.clear();
-    config.netStyle = 0;
-    config.agentNick.clear();
-    guard.Release();
-    for (auto& c : clients) server->connections.RemoveKey(c->GetConnectionId());
-    for (auto* c : {linkA.get(), linkB.get()}) server->connections.RemoveKey(c->GetConnectionId());
-    tlsCurrentServer = nullptr;
-    server.reset();
   }
 
   IrcUser* Local(const std::string& nick, CapturingConnection* c) {
-    auto* user = new IrcUser(nick, &UserTable(), c);
-    user->userName = "u";
-    user->SetHost("host.example");
-    user->serverName = "irc.test";
-    user->registered = true;
-    c->nick = nick;
-    return user;
+    return AddUser(nick, {.via = c, .userName = "u"});
   }
   IrcUser* Remote(const std::string& nick, CapturingConnection* link) {
-    auto* user = new IrcUser(nick, &UserTable(), link);
-    user->userName = "r";
-    user->SetHost("far.example");
-    user->serverName = link->serverLink->name;
-    user->registered = true;
-    link->serverLink->nicks.push_back(nick);
-    return user;
+    return AddUser(nick, {.via = link, .userName = "r", .host = "far.example"});
   }
   // "#c", created at 1000 with the topic "ours" set by alice at 500;
   // alice (a member, operator when asked) is on client 0.
   IrcChannel* Room(bool aliceIsOperator) {
-    Local("alice", clients[0].get());
-    auto* room = new IrcChannel("#c", &ChanTable(), server.get());
-    EXPECT_TRUE(room->AddMember("alice", ""));
+    IrcChannel* room = AddRoom("#c", {Local("alice", clients[0].get())});
     room->GetMember("alice")->SetOp(aliceIsOperator);
     room->creationTime = room->channelTimestamp = 1000;
     room->topic = "ours";
@@ -107,35 +61,10 @@ class RoomStateTest : public ::testing::Test {
     room->topicTime = 500;
     return room;
   }
-  void Clear() {
-    for (auto& c : clients) c->Take();
-    linkA->Take();
-    linkB->Take();
-  }
-  // Runs a handler as the worker does: without the lock held.
-  template <class Handler>
-  int Run(CapturingConnection& c, Handler handler, const std::string& text) {
-    std::string line = text;
-    guard.Release();
-    const int result = (c.*handler)(line);
-    guard.Acquire();
-    return result;
-  }
-  // Empties both tables for the next case (Clear leaves them to be set up
-  // again).
-  void Reset() {
-    ChanTable().Clear();
-    UserTable().Clear();
-    ChanTable().Init();
-    UserTable().Init();
-    for (auto& link : theIrcConfig().serverLinks) link->nicks.clear();
-  }
 
-  std::unique_ptr<IrcServer> server;
   std::unique_ptr<CapturingConnection> clients[2];
   std::unique_ptr<CapturingConnection> linkA;
   std::unique_ptr<CapturingConnection> linkB;
-  TableLockGuard guard{&UserTable(), kLockExclusive};
 };
 
 TEST_F(RoomStateTest, TimestampedTopicsWinOrLoseByCreationTimeThenTopicTime) {
@@ -160,7 +89,7 @@ TEST_F(RoomStateTest, TimestampedTopicsWinOrLoseByCreationTimeThenTopicTime) {
   };
   for (const Case& c : cases) {
     IrcChannel* room = Room(c.operatorHere);
-    Clear();
+    TakeAll();
     room->SetTopicFromServer(nullptr, ":" + c.incoming, linkA->serverLink, "bob", c.created, c.topicTime);
     EXPECT_EQ(room->creationTime, c.creationAfter) << c.what;
     EXPECT_EQ(room->channelTimestamp, c.creationAfter) << c.what;
@@ -181,7 +110,7 @@ TEST_F(RoomStateTest, TimestampedTopicsWinOrLoseByCreationTimeThenTopicTime) {
       EXPECT_EQ(linkA->Take(), Lines{":irc.test TOPIC #c alice 1000 500 :ours"}) << c.what;
       EXPECT_EQ(linkB->Take(), Lines{}) << c.what;
     }
-    Reset();
+    ResetTables();
   }
 }
 
@@ -189,7 +118,7 @@ TEST_F(RoomStateTest, TopicMergeFollowsTheNetworkStyle) {
   // Style 2 takes the older topic time, or any when we have none.
   theIrcConfig().netStyle = 2;
   IrcChannel* room = Room(true);
-  Clear();
+  TakeAll();
   room->SetTopicFromServer(nullptr, ":later", linkA->serverLink, "bob", 700, 0);
   EXPECT_EQ(room->topic, "ours");
   room->SetTopicFromServer(nullptr, ":earlier", linkA->serverLink, "bob", 300, 0);
@@ -201,17 +130,17 @@ TEST_F(RoomStateTest, TopicMergeFollowsTheNetworkStyle) {
   room->topicTime = -1;
   room->SetTopicFromServer(nullptr, ":first", linkA->serverLink, "carl", 900, 0);
   EXPECT_EQ(room->topic, "first");
-  Reset();
+  ResetTables();
 
   // Styles 1 and 3 take no topics from servers at all.
   for (const int style : {1, 3}) {
     theIrcConfig().netStyle = style;
     room = Room(true);
-    Clear();
+    TakeAll();
     room->SetTopicFromServer(nullptr, ":theirs", linkA->serverLink, "bob", 1000, 900);
     EXPECT_EQ(room->topic, "ours") << style;
     EXPECT_EQ(clients[0]->Take(), Lines{}) << style;
-    Reset();
+    ResetTables();
   }
 
   // Style 0: peers of version "110" hear nothing of a merge, and an agent
@@ -222,7 +151,7 @@ TEST_F(RoomStateTest, TopicMergeFollowsTheNetworkStyle) {
   agent->serviceAgent = true;
   theIrcConfig().agentNick = "Agent";
   linkB->serverLink->version = "110";
-  Clear();
+  TakeAll();
   room->SetTopicFromServer(nullptr, ":managed", nullptr, "Agent", 1000, 800);
   EXPECT_EQ(room->topic, "managed");
   EXPECT_EQ(room->managerNick, "Agent");
@@ -244,13 +173,13 @@ TEST_F(RoomStateTest, AUsersTopicGoesToTheLinksInTheFormOfTheNetworkStyle) {
     theIrcConfig().netStyle = style;
     IrcChannel* room = Room(true);
     IrcUser* alice = static_cast<IrcUser*>(UserTable().Find("alice"));
-    Clear();
+    TakeAll();
     room->Topic(":news", alice);
     const std::string line = ":alice " + Format(form.c_str(), static_cast<int>(room->topicTime));
     EXPECT_EQ(clients[0]->Take(), Lines{":alice!u@host.example TOPIC #c :news"}) << style;
     EXPECT_EQ(linkA->Take(), Lines{line}) << style;
     EXPECT_EQ(linkB->Take(), Lines{line}) << style;
-    Reset();
+    ResetTables();
   }
 }
 
@@ -272,14 +201,14 @@ TEST_F(RoomStateTest, ATopicLineFromALinkIsReadByThePeersVersion) {
     IrcChannel* room = Room(true);
     linkA->serverLink->version = c.version;
     linkA->nick = "a.test";
-    Clear();
+    TakeAll();
     Run(*linkA, &IrcConnection::OnTopic, c.line);
     room = static_cast<IrcChannel*>(ChanTable().Find("#c"));
     ASSERT_NE(room, nullptr);
     EXPECT_EQ(room->topic, "new topic") << c.version << " " << c.line;
     EXPECT_EQ(room->topicSetter, c.setter) << c.line;
     EXPECT_EQ(room->topicTime, c.topicTime) << c.version << " " << c.line;
-    Reset();
+    ResetTables();
   }
 }
 
@@ -291,7 +220,7 @@ TEST_F(RoomStateTest, ChanInfoAnswersTheAgentAboutEveryNamedRoom) {
   room->managerServer = "irc.test";
   IrcUser* agent = Local("Agent", clients[1].get());
   agent->serviceAgent = true;
-  Clear();
+  TakeAll();
   Run(*clients[1], &IrcConnection::OnChanInfo, ":#c,#none");
   EXPECT_EQ(clients[1]->Take(), (Lines{":Agent!u@host.example CHANINFO #c 1 1234 Agent irc.test",
                                        ":Agent!u@host.example CHANINFO #none 0 0"}));
@@ -317,7 +246,7 @@ TEST_F(RoomStateTest, ARegisteredInviteOnlyRoomOpensWhenItsLastOrdinaryMemberLea
     ASSERT_NE(room, nullptr) << byExit;
     EXPECT_FALSE(room->inviteOnly) << byExit;
     EXPECT_EQ(room->GetMemberCount(), 1) << byExit;
-    Reset();
+    ResetTables();
   }
 
   // An unregistered room stays while an agent is in it, and goes with the
@@ -337,7 +266,7 @@ TEST_F(RoomStateTest, ARemoteUsersQuitReachesLocalMembersAndTheOtherLinksOnly) {
   IrcUser* rob = Remote("rob", linkA.get());
   auto* room = static_cast<IrcChannel*>(ChanTable().Find("#c"));
   ASSERT_TRUE(room->AddMember("rob", ""));
-  Clear();
+  TakeAll();
   linkA->nick = "rob";
   EXPECT_EQ(Run(*linkA, &IrcConnection::OnQuit, ":gone"), 0);
   EXPECT_EQ(UserTable().Find("rob"), nullptr);
@@ -360,7 +289,7 @@ TEST_F(RoomStateTest, AKilledUsersQuitStaysOnThisServer) {
   IrcUser* alice = static_cast<IrcUser*>(UserTable().Find("alice"));
   alice->killed = true;
   alice->quitReason = "Killed (irc.test (enough))";
-  Clear();
+  TakeAll();
   // The exit may run on another connection than the victim's.
   EXPECT_EQ(clients[1]->ExitClient(alice, "ignored", &guard), -1);
   EXPECT_EQ(clients[0]->Take(), Lines{"ERROR :Closing Link: alice[u@host.example] (Killed (irc.test (enough)))"});

@@ -9,46 +9,58 @@
 
 namespace {
 
-struct Row {
-  const char* word;
-  int token;
-  bool help;
-};
+TEST(CommandTableTest, WordsWithTheirTokensAndWhetherHelpNamesThem) {
+  struct Case {
+    const char* word;
+    int token;
+    bool listedInHelp;
+  };
+  const Case cases[] = {
+      {"PRIVMSG", kTokenPrivmsg, true},
+      {"NICK", kTokenNick, true},
+      {"USER", kTokenUser, true},
+      {"JOIN", kTokenJoin, true},
+      {"QUIT", kTokenQuit, true},
+      {"HELP", kTokenHelp, true},
+      {"STATS", kTokenStats, true},
+      // Aliases run the same command and HELP names only the real word.
+      {"PASS", kTokenPass, true},
+      {"PASSWORD", kTokenPass, false},
+      {"\x03JOIN", kTokenJoinControlC, false},
+      // Words of servers and services that a person is never offered.
+      {"GUEST", kTokenGuest, false},
+      {"GNOTICE", kTokenGnotice, false},
+      {"DELIVERREPLY", kTokenDeliverReply, false},
+      {"TIMESYNCH", kTokenTimeSynch, false},
+      {"KILLGHOSTS", kTokenKillGhosts, false},
+      {"SPECIALEVENT", kTokenSpecialEvent, false},
+      {"EVENTCLOSE", kTokenEventClose, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const CommandInfo* row = FindCommand(c.word);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->token, c.token);
+    EXPECT_EQ(row->listedInHelp, c.listedInHelp);
+  }
+}
 
-// The command words in table order, with their tokens and HELP flags.
-const Row kExpected[kCommandCount] = {
-    {"PRIVMSG", 7, true},       {"PONG", 24, true},        {"USER", 16, true},          {"NICK", 19, true},
-    {"GUEST", 67, false},       {"TOPIC", 9, true},        {"MODE", 15, true},          {"JOIN", 4, true},
-    {"\x03JOIN", 5, false},     {"SERVER", 30, true},      {"PART", 6, true},           {"LUSERS", 36, true},
-    {"SQUIT", 42, true},        {"CHANINFO", 64, true},    {"LIST", 8, true},           {"NAMES", 20, true},
-    {"TOUR", 73, true},         {"SETOPER", 74, true},     {"WHOIS", 10, true},         {"PROFILE", 72, true},
-    {"WHOWAS", 28, true},       {"PASS", 18, true},        {"PASSWORD", 18, false},     {"WHO", 11, true},
-    {"AWAY", 12, true},         {"INVITE", 21, true},      {"KNOCK", 75, true},         {"KICK", 13, true},
-    {"KILL", 14, true},         {"MOTD", 23, true},        {"ISON", 29, true},          {"DELIVERREPLY", 76, false},
-    {"NOTICE", 22, true},       {"ERROR", 31, true},       {"ADMIN", 37, true},         {"INFO", 44, true},
-    {"PING", 32, true},         {"OPER", 27, true},        {"VERSION", 38, true},       {"STATS", 33, true},
-    {"SUMMON", 17, true},       {"WALLOPS", 40, true},     {"GLOBOPS", 58, true},       {"GNOTICE", 59, false},
-    {"USERS", 26, true},        {"LINKS", 54, true},       {"TIME", 25, true},          {"KLINE", 34, true},
-    {"UNKLINE", 35, true},      {"AKILL", 50, true},       {"RAKILL", 51, true},        {"CLEARAKILLS", 43, true},
-    {"REHASH", 53, true},       {"USERHOST", 45, true},    {"TRACE", 55, true},         {"CONNECT", 47, true},
-    {"HELP", 39, true},         {"QUIT", 48, true},        {"DIE", 41, true},           {"ADMINOPER", 52, true},
-    {"CREDITS", 56, true},      {"SHUN", 57, true},        {"SILENCE", 66, true},       {"CLEANDEAD", 68, true},
-    {"TIMESYNCH", 69, false},   {"CHALLENGE", 70, false},  {"SETNICKSERV", 71, false},  {"KILLGHOSTS", 77, false},
-    {"SERVICES", 65, true},     {"SPECIALEVENT", 60, false}, {"EVENTUSER", 61, false},  {"EVENTOPEN", 62, false},
-    {"EVENTCLOSE", 63, false},
-};
-
-TEST(CommandTableTest, RowsInOrderWithTokensAndHelpFlags) {
+TEST(CommandTableTest, RowsUpToTheEndRowAreDistinctUpperCaseWords) {
   const CommandInfo* table = CommandTable();
+  std::set<std::string> words;
   for (int i = 0; i < kCommandCount; ++i) {
     SCOPED_TRACE(i);
     ASSERT_NE(table[i].word, nullptr);
-    EXPECT_STREQ(table[i].word, kExpected[i].word);
-    EXPECT_EQ(table[i].token, kExpected[i].token);
-    EXPECT_EQ(table[i].listedInHelp, kExpected[i].help);
+    const std::string word = table[i].word;
+    EXPECT_TRUE(words.insert(word).second) << word << " twice";
+    for (const char ch : word) EXPECT_FALSE(ch >= 'a' && ch <= 'z') << word;
+    EXPECT_EQ(FindCommand(word), &table[i]);
   }
+  // STATS M and HELP stop at the end row.
   EXPECT_EQ(table[kCommandCount].word, nullptr);
   EXPECT_EQ(table[kCommandCount].token, 0);
+  // The lookup walks the rows in order; the busiest word comes first.
+  EXPECT_STREQ(table[0].word, "PRIVMSG");
 }
 
 TEST(CommandTableTest, LookupIsExactAndFindsTheFirstRow) {

@@ -24,7 +24,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/thread_context.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -33,80 +33,32 @@ using Lines = std::vector<std::string>;
 // A real IRC server (not started) whose connection registry holds four
 // client connections and two linked peers, "a.test" and "b.test"; every
 // test runs as a command handler does, with the IRC state lock held.
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<IrcServer>("IRC");
-    IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
-    config.netStyle = 0;
-    config.audit = false;
-    config.specialEvent = false;
-    config.hideHostNames = false;
-    tlsCurrentServer = server.get();
-    for (auto& c : clients) {
-      c = std::make_unique<CapturingConnection>();
-      server->connections.SetAt(c->GetConnectionId(), c.get());
-    }
-    for (auto* slot : {&linkA, &linkB}) {
-      *slot = std::make_unique<CapturingConnection>();
-      CapturingConnection* c = slot->get();
-      server->connections.SetAt(c->GetConnectionId(), c);
-      auto link = std::make_unique<ServerLink>(slot == &linkA ? "a.test" : "b.test", 1, "peer");
-      link->state = kLinkLinked;
-      link->connectionId = c->GetConnectionId();
-      c->serverLink = link.get();
-      c->registered = true;
-      config.serverLinks.push_back(std::move(link));
-    }
+    IrcStateTest::SetUp();
+    UseServer();
+    for (auto& c : clients) c = OpenClient();
+    linkA = OpenLink("a.test");
+    linkB = OpenLink("b.test");
     guard.Acquire();
-  }
-  void TearDown() override {
-    ChanTable().Clear();
-    UserTable().Clear();
-    theIrcConfig().serverLinks.clear();
-    theIrcConfig().specialEvent = false;
-    theIrcConfig().netStyle = 0;
-    theIrcConfig().audit = false;
-    theIrcConfig().hideHostNames = false;
-    SetLogSink(nullptr);
-    guard.Release();
-    for (auto& c : clients) server->connections.RemoveKey(c->GetConnectionId());
-    for (auto* c : {linkA.get(), linkB.get()}) server->connections.RemoveKey(c->GetConnectionId());
-    tlsCurrentServer = nullptr;
-    server.reset();
   }
 
   ServerLink* LinkOf(CapturingConnection* c) { return c->serverLink; }
 
   IrcUser* Local(const std::string& nick, int client) {
-    auto* user = new IrcUser(nick, &UserTable(), clients[client].get());
-    user->userName = "u";
-    user->SetHost("host.example");
-    user->serverName = "irc.test";
-    user->registered = true;
-    return user;
+    return AddUser(nick, {.via = clients[client].get(), .userName = "u"});
   }
   IrcUser* Remote(const std::string& nick, CapturingConnection* link) {
-    auto* user = new IrcUser(nick, &UserTable(), link);
-    user->userName = "r";
-    user->SetHost("far.example");
-    user->serverName = link->serverLink->name;
-    user->registered = true;
-    return user;
+    return AddUser(nick, {.via = link, .userName = "r", .host = "far.example"});
   }
-  IrcChannel* Room(const std::string& name) { return new IrcChannel(name, &ChanTable(), server.get()); }
+  IrcChannel* Room(const std::string& name) { return AddRoom(name); }
 
   // AddMember then AnnounceJoin, as JOIN does.
   bool Join(IrcChannel* room, IrcUser* user, const std::string& key = "") {
     if (!room->AddMember(user->nick, key)) return false;
     room->AnnounceJoin(user);
     return true;
-  }
-  void TakeAll() {
-    for (auto& c : clients) c->Take();
-    linkA->Take();
-    linkB->Take();
   }
 
   // Both sides of membership agree: every joined name is a room holding
@@ -130,11 +82,8 @@ class ChannelTest : public ::testing::Test {
     }
   }
 
-  TempRegistry registry;
-  std::unique_ptr<IrcServer> server;
   std::unique_ptr<CapturingConnection> clients[4];
   std::unique_ptr<CapturingConnection> linkA, linkB;
-  TableLockGuard guard{&UserTable(), kLockExclusive};
 };
 
 TEST(ChannelNames, RulesFollowTheNetworkStyle) {

@@ -18,45 +18,19 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "runtime/thread_context.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class IrcUserTest : public ::testing::Test {
+// Every test runs as a command handler would: the IRC state lock held.
+class IrcUserTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
-    config.netStyle = 0;
-    config.hideHostNames = false;
+    IrcStateTest::SetUp();
     guard.Acquire();
-    UserTable().Init();
   }
-  void TearDown() override {
-    UserTable().Clear();
-    IrcConfig& config = theIrcConfig();
-    config.serverLinks.clear();
-    config.whowasHistory.clear();
-    config.netStyle = 0;
-    config.hideHostNames = false;
-    {
-      std::lock_guard<std::mutex> admins(config.adminsLock);
-      config.adminsOnline.clear();
-    }
-  }
-  IrcUser* AddUser(const std::string& nick, CapturingConnection* c = nullptr, bool remote = false) {
-    auto* user = new IrcUser(nick, &UserTable(), 0, remote);
-    user->connection = c;
-    user->userName = "u";
-    user->SetHost("host.example");
-    user->registered = true;
-    return user;
-  }
-
-  // Every test runs as a command handler would: the IRC state lock held.
-  TableLockGuard guard{&UserTable(), kLockExclusive};
 };
 
 TEST_F(IrcUserTest, UserNamesAreCutThenFilteredByNetworkStyle) {
@@ -79,7 +53,7 @@ TEST_F(IrcUserTest, UserNamesAreCutThenFilteredByNetworkStyle) {
   for (const Case& c : cases) {
     theIrcConfig().netStyle = c.style;
     CapturingConnection conn;
-    IrcUser* user = AddUser("alice", &conn, c.remote);
+    IrcUser* user = AddUser("alice", {.via = &conn, .remote = c.remote});
     user->SetUserName(c.given);
     EXPECT_EQ(user->userName, c.kept) << c.given;
     const Lines lines = conn.Take();
@@ -97,7 +71,7 @@ TEST_F(IrcUserTest, UserNamesAreCutThenFilteredByNetworkStyle) {
 }
 
 TEST_F(IrcUserTest, HostsAndWhatOthersSee) {
-  IrcUser* user = AddUser("alice");
+  IrcUser* user = AddUser("alice", {.userName = "u"});
   user->SetHost("dial-7.isp.example");
   EXPECT_EQ(user->maskedHost, "XXXXX.isp.example");
   EXPECT_EQ(user->GetDisplayHost(), "dial-7.isp.example");
@@ -169,7 +143,7 @@ TEST_F(IrcUserTest, UserModes) {
   for (const Case& c : cases) {
     theIrcConfig().netStyle = c.style;
     CapturingConnection conn;
-    IrcUser* user = AddUser("alice", &conn);
+    IrcUser* user = AddUser("alice", {.via = &conn});
     c.before(*user);
     user->SetModes(c.modes, user);
     EXPECT_EQ(conn.Take(), c.replies) << c.what;
@@ -184,7 +158,7 @@ TEST_F(IrcUserTest, UserModes) {
 
 TEST_F(IrcUserTest, ModeLettersAndChangesWithoutASource) {
   CapturingConnection conn;
-  IrcUser* user = AddUser("alice", &conn);
+  IrcUser* user = AddUser("alice", {.via = &conn});
   user->isOperator = user->invisible = user->wallops = user->serverNotices = true;
   user->globops = user->isAdmin = user->connectionNotices = user->helpOp = true;
   EXPECT_EQ(user->GetModeLetters(), "oiwsgach");
@@ -200,9 +174,9 @@ TEST_F(IrcUserTest, ServiceAgentModeFromALinkClearsTheConflict) {
   peer->state = kLinkLinked;
   ServerLink* link = peer.get();
   theIrcConfig().serverLinks.push_back(std::move(peer));
-  IrcUser* source = AddUser("peer-services", nullptr, true);
+  IrcUser* source = AddUser("peer-services", {.remote = true});
   source->serverName = "peer.test";
-  IrcUser* agent = AddUser("NickServ", nullptr, true);
+  IrcUser* agent = AddUser("NickServ", {.remote = true});
   agent->nickConflict = true;
   agent->nickConflictPassword = "secret";
   theIrcConfig().AddNickEnforcement("NickServ", "secret", false);
@@ -252,7 +226,7 @@ TEST_F(IrcUserTest, ServersWithoutServicesOnTheWay) {
   ServerLink* hub = direct.get();
   theIrcConfig().serverLinks.push_back(std::move(direct));
 
-  IrcUser* user = AddUser("remote", nullptr, true);
+  IrcUser* user = AddUser("remote", {.remote = true});
   user->serverName = "leaf.test";
   EXPECT_FALSE(user->IsServerWithoutServices());
   hub->providesServices = false;
@@ -269,7 +243,7 @@ TEST_F(IrcUserTest, NickChanges) {
     renames.push_back(user.nick + " " + channel + " " + newNick + (message != nullptr ? " +" : " -"));
   };
   CapturingConnection conn;
-  IrcUser* user = AddUser("alice", &conn);
+  IrcUser* user = AddUser("alice", {.via = &conn, .userName = "u"});
   user->isOperator = user->isAdmin = true;
   theIrcConfig().SetAdminOnline("alice", true);
   user->joinedChannels = {"#room", "~srvrmsgs"};
@@ -302,42 +276,16 @@ TEST_F(IrcUserTest, NickChanges) {
   IrcUser::channelRenameHook = nullptr;
 }
 
-class IrcServerUserTest : public ::testing::Test {
+class IrcServerUserTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<IrcServer>("IRC");
-    theIrcConfig().serverName = "irc.test";
-    // Connections made "on" the server get ids of it, as accepted ones do.
-    tlsCurrentServer = server.get();
-    client = std::make_unique<CapturingConnection>();
-    linkA = std::make_unique<CapturingConnection>();
-    linkB = std::make_unique<CapturingConnection>();
-    for (CapturingConnection* c : {client.get(), linkA.get(), linkB.get()})
-      server->connections.SetAt(c->GetConnectionId(), c);
-    for (CapturingConnection* c : {linkA.get(), linkB.get()}) {
-      auto link = std::make_unique<ServerLink>(c == linkA.get() ? "a.test" : "b.test", 1, "peer");
-      link->state = kLinkLinked;
-      link->connectionId = c->GetConnectionId();
-      c->serverLink = link.get();
-      c->registered = true;
-      theIrcConfig().serverLinks.push_back(std::move(link));
-    }
-  }
-  void TearDown() override {
-    {
-      TableLockGuard guard(&UserTable(), kLockExclusive);
-      guard.Acquire();
-      UserTable().Clear();
-      theIrcConfig().serverLinks.clear();
-    }
-    for (CapturingConnection* c : {client.get(), linkA.get(), linkB.get()})
-      server->connections.RemoveKey(c->GetConnectionId());
-    tlsCurrentServer = nullptr;
-    server.reset();
+    IrcStateTest::SetUp();
+    UseServer();
+    client = OpenClient();
+    linkA = OpenLink("a.test");
+    linkB = OpenLink("b.test");
   }
 
-  TempRegistry registry;
-  std::unique_ptr<IrcServer> server;
   std::unique_ptr<CapturingConnection> client, linkA, linkB;
 };
 

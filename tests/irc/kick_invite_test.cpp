@@ -22,7 +22,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/thread_context.h"
 #include "tests/irc/irc_fixture.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -34,58 +34,19 @@ using Lines = std::vector<std::string>;
 // linked peer "peer.test", all three in "#room". The handlers take the IRC
 // state lock themselves, so the test holds it only while it sets up and
 // clears away.
-class KickInviteLinkTest : public ::testing::Test {
+class KickInviteLinkTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<IrcServer>("IRC");
-    IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
-    config.netStyle = 0;
-    config.audit = false;
-    tlsCurrentServer = server.get();
-    for (auto* c : {&aliceConn, &bobConn, &peerConn}) {
-      *c = std::make_unique<CapturingConnection>();
-      server->connections.SetAt((*c)->GetConnectionId(), c->get());
-    }
-    auto peer = std::make_unique<ServerLink>("peer.test", 1, "peer");
-    peer->state = kLinkLinked;
-    peer->connectionId = peerConn->GetConnectionId();
-    peerConn->serverLink = peer.get();
-    peerConn->registered = true;
-    config.serverLinks.push_back(std::move(peer));
-
-    TableLockGuard guard(&UserTable(), kLockExclusive);
-    guard.Acquire();
-    alice = AddUser("alice", aliceConn.get());
-    bob = AddUser("bob", bobConn.get());
-    rob = AddUser("rob", peerConn.get());
-    rob->serverName = "peer.test";
-    room = new IrcChannel("#room", &ChanTable(), server.get());
-    for (IrcUser* user : {alice, bob, rob}) EXPECT_TRUE(room->AddMember(user->nick, ""));
+    IrcStateTest::SetUp();
+    UseServer();
+    aliceConn = OpenClient();
+    bobConn = OpenClient();
+    peerConn = OpenLink("peer.test");
+    alice = AddUser("alice", {.via = aliceConn.get()});
+    bob = AddUser("bob", {.via = bobConn.get()});
+    rob = AddUser("rob", {.via = peerConn.get()});
+    room = AddRoom("#room", {alice, bob, rob});
     TakeAll();
-  }
-  void TearDown() override {
-    {
-      TableLockGuard guard(&UserTable(), kLockExclusive);
-      guard.Acquire();
-      ChanTable().Clear();
-      UserTable().Clear();
-      theIrcConfig().serverLinks.clear();
-    }
-    for (auto* c : {&aliceConn, &bobConn, &peerConn}) server->connections.RemoveKey((*c)->GetConnectionId());
-    tlsCurrentServer = nullptr;
-    server.reset();
-  }
-  IrcUser* AddUser(const std::string& nick, CapturingConnection* from) {
-    auto* user = new IrcUser(nick, &UserTable(), from);
-    user->userName = "u" + nick;
-    user->SetHost("host.example");
-    user->serverName = "irc.test";
-    user->registered = true;
-    return user;
-  }
-  void TakeAll() {
-    for (auto* c : {&aliceConn, &bobConn, &peerConn}) (*c)->Take();
   }
   // Runs a handler as a line from source on connection would.
   template <class Handler>
@@ -94,8 +55,6 @@ class KickInviteLinkTest : public ::testing::Test {
     EXPECT_EQ((connection.*handler)(line), 0);
   }
 
-  TempRegistry registry;
-  std::unique_ptr<IrcServer> server;
   std::unique_ptr<CapturingConnection> aliceConn, bobConn, peerConn;
   IrcUser* alice = nullptr;
   IrcUser* bob = nullptr;

@@ -27,6 +27,7 @@
 #include "support/ports.h"
 #include "support/registry_fixture.h"
 #include "support/server_run.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -234,34 +235,19 @@ const char* PeerName(Peer peer) {
 }
 void PrintTo(Peer peer, std::ostream* out) { *out << PeerName(peer); }
 
-class LineParserFuzzTest : public ::testing::TestWithParam<Peer> {
+class LineParserFuzzTest : public IrcStateTest, public ::testing::WithParamInterface<Peer> {
  protected:
   void SetUp() override {
-    IrcConfig& config = theIrcConfig();
-    config.loaded = true;
-    config.serverName = "irc.test";
-    config.noSpoof = false;
-    config.specialEvent = false;
-    config.floodControl = false;
-    config.floodInterval = 2;
-    config.floodMaxPenalties = 5;
-    config.pingFrequency = 90;
+    IrcStateTest::SetUp();
+    AcceptLines();
     // Handlers pause for seconds (refusals, the OPER pause, a fresh nick's
     // first room MODE); random lines hit them often.
     Clock::SetScale(1000);
-    TableLockGuard guard(&UserTable(), kLockExclusive);
-    guard.Acquire();
-    UserTable().Init();
-    ChanTable().Init();
   }
   void TearDown() override {
     conn.reset();
     Clock::SetScale(1);
-    TableLockGuard guard(&UserTable(), kLockExclusive);
-    guard.Acquire();
-    UserTable().Clear();
-    ChanTable().Clear();
-    theIrcConfig().serverLinks.clear();
+    IrcStateTest::TearDown();
   }
 
   // A fresh connection of the kind under test; the old one (closed by what
@@ -269,11 +255,12 @@ class LineParserFuzzTest : public ::testing::TestWithParam<Peer> {
   void Reopen() {
     conn.reset();
     {
-      TableLockGuard guard(&UserTable(), kLockExclusive);
+      // The rooms stay: what a session left in them is more for the next.
       guard.Acquire();
       UserTable().Clear();
       UserTable().Init();
       theIrcConfig().serverLinks.clear();
+      guard.Release();
     }
     conn = std::make_unique<FuzzConnection>();
     ASSERT_TRUE(conn->OnOpen(0));
@@ -281,19 +268,11 @@ class LineParserFuzzTest : public ::testing::TestWithParam<Peer> {
     if (GetParam() == Peer::kClient) {
       conn->nick = Format("fuzzer%d", ++sessions);
       conn->registered = true;
-      TableLockGuard guard(&UserTable(), kLockExclusive);
-      guard.Acquire();
-      auto* user = new IrcUser(conn->nick, &UserTable(), conn->GetConnectionId(), false);
-      user->registered = true;
+      AddUser(conn->nick, {.connectionId = conn->GetConnectionId(), .bare = true});
     } else if (GetParam() == Peer::kLink) {
-      auto link = std::make_unique<ServerLink>("peer.test", 1, "peer");
-      link->connectionId = conn->GetConnectionId();
-      link->state = kLinkLinked;
-      conn->serverLink = link.get();
-      conn->registered = true;
-      TableLockGuard guard(&UserTable(), kLockExclusive);
       guard.Acquire();
-      theIrcConfig().serverLinks.push_back(std::move(link));
+      AddLink(*conn, "peer.test");
+      guard.Release();
     }
   }
 

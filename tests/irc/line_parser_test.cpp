@@ -20,6 +20,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/process_settings.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -36,56 +37,23 @@ class RecordingConnection : public IrcConnection {
   bool SocketClosed() override { return false; }
 };
 
-class LineParserTest : public ::testing::Test {
+class LineParserTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    IrcConfig& config = theIrcConfig();
-    config.loaded = true;
-    config.serverName = "irc.test";
-    config.noSpoof = false;
-    config.specialEvent = false;
-    config.floodControl = false;
-    config.floodInterval = 2;
-    config.floodMaxPenalties = 5;
-    config.pingFrequency = 90;
-    {
-      TableLockGuard guard(&UserTable(), kLockExclusive);
-      guard.Acquire();
-      UserTable().Init();
-    }
+    IrcStateTest::SetUp();
+    AcceptLines();
     ASSERT_TRUE(conn.OnOpen(0));
     ASSERT_EQ(conn.stateMachine.state, 2);
   }
-  void TearDown() override {
-    TableLockGuard guard(&UserTable(), kLockExclusive);
-    guard.Acquire();
-    UserTable().Clear();
-    theIrcConfig().serverLinks.clear();
-  }
 
-  IrcUser* AddUser(const std::string& nick, int connectionId, bool remote = false) {
-    TableLockGuard guard(&UserTable(), kLockExclusive);
-    guard.Acquire();
-    auto* user = new IrcUser(nick, &UserTable(), connectionId, remote);
-    user->registered = true;
-    return user;
-  }
-  // The connection becomes the registered client of a user named nick.
+  // The connection becomes the registered client of a user named nick,
+  // known by the connection's id alone.
   IrcUser* RegisterAs(const std::string& nick) {
     conn.nick = nick;
     conn.registered = true;
-    return AddUser(nick, conn.GetConnectionId());
+    return AddUser(nick, {.connectionId = conn.GetConnectionId(), .bare = true});
   }
-  ServerLink* MakeLink(const std::string& name) {
-    auto link = std::make_unique<ServerLink>(name, 1, "peer");
-    link->connectionId = conn.GetConnectionId();
-    link->state = kLinkLinked;
-    ServerLink* raw = link.get();
-    theIrcConfig().serverLinks.push_back(std::move(link));
-    conn.serverLink = raw;
-    conn.registered = true;
-    return raw;
-  }
+  ServerLink* MakeLink(const std::string& name) { return AddLink(conn, name); }
   int Parse(const std::string& text) {
     params = text;
     return conn.ParseLine(params);
@@ -175,7 +143,7 @@ TEST_F(LineParserTest, RegisteredClientSplitsUpperCasesAndCounts) {
 
 TEST_F(LineParserTest, NickOwnedByAnotherConnectionCloses) {
   conn.nick = "mallory";
-  AddUser("mallory", conn.GetConnectionId() + 7);
+  AddUser("mallory", {.connectionId = conn.GetConnectionId() + 7, .bare = true});
   EXPECT_EQ(Parse("PRIVMSG x :y"), -1);
 }
 
@@ -289,9 +257,9 @@ TEST_F(LineParserTest, ExcessFloodQuitsTheUserAndCloses) {
 
 TEST_F(LineParserTest, LinkLinesAreAcceptedOnlyForSourcesBehindTheLink) {
   MakeLink("peer.test");
-  AddUser("remoteuser", conn.GetConnectionId(), true);
-  AddUser("localop", conn.GetConnectionId() + 3, false)->isOperator = true;
-  AddUser("elsewhere", conn.GetConnectionId() + 4, true);
+  AddUser("remoteuser", {.connectionId = conn.GetConnectionId(), .remote = true, .bare = true});
+  AddUser("localop", {.connectionId = conn.GetConnectionId() + 3, .bare = true})->isOperator = true;
+  AddUser("elsewhere", {.connectionId = conn.GetConnectionId() + 4, .remote = true, .bare = true});
   struct Case {
     std::string line;
     int result;

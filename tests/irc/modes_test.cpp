@@ -19,7 +19,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/thread_context.h"
 #include "tests/irc/irc_fixture.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -77,77 +77,35 @@ TEST(ModeRulesTest, ArgumentsAreTakenInOrderOrAsTheFirstNumber) {
 // One room on this server with alice (its operator) and bob on client
 // connections and rob behind the peer link "peer.test"; the room's
 // timestamp is 800.
-class ModeEngineTest : public ::testing::Test {
+class ModeEngineTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<IrcServer>("IRC");
-    IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
-    config.netStyle = 0;
-    config.audit = false;
-    // Connections made "on" the server get ids of it, as accepted ones do.
-    tlsCurrentServer = server.get();
-    aliceConn = std::make_unique<CapturingConnection>();
-    bobConn = std::make_unique<CapturingConnection>();
-    peerConn = std::make_unique<CapturingConnection>();
-    for (CapturingConnection* c : {aliceConn.get(), bobConn.get(), peerConn.get()})
-      server->connections.SetAt(c->GetConnectionId(), c);
-    auto peer = std::make_unique<ServerLink>("peer.test", 1, "peer");
-    peer->state = kLinkLinked;
-    peer->connectionId = peerConn->GetConnectionId();
-    link = peer.get();
-    peerConn->serverLink = link;
-    peerConn->registered = true;
-    config.serverLinks.push_back(std::move(peer));
-
+    IrcStateTest::SetUp();
+    UseServer();
+    aliceConn = OpenClient();
+    bobConn = OpenClient();
+    peerConn = OpenLink("peer.test");
+    link = peerConn->serverLink;
     guard.Acquire();
-    alice = AddUser("alice", aliceConn.get());
-    bob = AddUser("bob", bobConn.get());
-    rob = AddUser("rob", peerConn.get());
-    rob->serverName = "peer.test";
+    alice = AddUser("alice", {.via = aliceConn.get()});
+    bob = AddUser("bob", {.via = bobConn.get()});
+    rob = AddUser("rob", {.via = peerConn.get()});
     room = MakeRoom("#room");
     room->channelTimestamp = 800;
   }
-  void TearDown() override {
-    ChanTable().Clear();
-    UserTable().Clear();
-    IrcConfig& config = theIrcConfig();
-    config.serverLinks.clear();
-    config.netStyle = 0;
-    guard.Release();
-    for (CapturingConnection* c : {aliceConn.get(), bobConn.get(), peerConn.get()})
-      server->connections.RemoveKey(c->GetConnectionId());
-    tlsCurrentServer = nullptr;
-    server.reset();
-  }
-  IrcUser* AddUser(const std::string& nick, CapturingConnection* from) {
-    auto* user = new IrcUser(nick, &UserTable(), from);
-    user->userName = "u" + nick;
-    user->SetHost("host.example");
-    user->serverName = "irc.test";
-    user->registered = true;
-    return user;
-  }
   // alice first (so she is its operator), then bob and rob; nothing queued.
   IrcChannel* MakeRoom(const std::string& name) {
-    auto* channel = new IrcChannel(name, &ChanTable(), server.get());
-    for (IrcUser* user : {alice, bob, rob}) EXPECT_TRUE(channel->AddMember(user->nick, ""));
+    IrcChannel* channel = AddRoom(name, {alice, bob, rob});
     TakeAll();
     return channel;
   }
-  void TakeAll() {
-    for (CapturingConnection* c : {aliceConn.get(), bobConn.get(), peerConn.get()}) c->Take();
-  }
 
-  TempRegistry registry;
-  std::unique_ptr<IrcServer> server;
   std::unique_ptr<CapturingConnection> aliceConn, bobConn, peerConn;
   ServerLink* link = nullptr;
   IrcUser* alice = nullptr;
   IrcUser* bob = nullptr;
   IrcUser* rob = nullptr;
   IrcChannel* room = nullptr;
-  TableLockGuard guard{&UserTable(), kLockExclusive};
 };
 
 TEST_F(ModeEngineTest, AYoungerPeerIsToldToTakeItsChangeBack) {

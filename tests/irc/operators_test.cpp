@@ -19,7 +19,7 @@
 #include "runtime/message.h"
 #include "runtime/thread_context.h"
 #include "tests/irc/irc_fixture.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -300,82 +300,45 @@ TEST_F(OperatorsTest, StyleOneGivesNoDiagnosticsAndNoGlobops) {
 // local user reading GLOBOPS only, "far" an operator behind link a.test
 // that reads WALLOPS; b.test is a link of this kind, old.test one that
 // announced version 110.
-class NoticeListsInProcessTest : public ::testing::Test {
+class NoticeListsInProcessTest : public IrcStateTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<IrcServer>("IRC");
-    IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
-    config.netStyle = 0;
-    config.audit = false;
-    config.loaded = true;
-    tlsCurrentServer = server.get();
+    IrcStateTest::SetUp();
+    UseServer();
+    AcceptLines();
     for (auto* c : {&reader, &watcher}) Open(*c);
     for (auto* c : {&linkA, &linkB, &linkOld}) {
-      Open(*c);
       const char* name = c == &linkA ? "a.test" : c == &linkB ? "b.test" : "old.test";
-      auto link = std::make_unique<ServerLink>(name, 1, "peer");
-      link->state = kLinkLinked;
-      link->connectionId = (*c)->GetConnectionId();
-      link->version = c == &linkOld ? "110" : "111";
-      (*c)->serverLink = link.get();
-      (*c)->registered = true;
+      Open(*c);
+      AddLink(**c, name, c == &linkOld ? "110" : "111");
       (*c)->nick = name;
-      config.serverLinks.push_back(std::move(link));
     }
-    TableLockGuard guard(&UserTable(), kLockExclusive);
     guard.Acquire();
     Local("reader", *reader, true);
     Local("watcher", *watcher, false);
-    auto* far = new IrcUser("far", &UserTable(), linkA.get());
-    far->userName = "ufar";
-    far->SetHost("far.example");
-    far->serverName = "a.test";
-    far->registered = true;
-    far->isOperator = true;
-    config.serverLinks.front()->nicks.push_back("far");
-    auto* wallops = new IrcChannel(kWallopsChannel, &ChanTable(), server.get());
-    auto* globops = new IrcChannel(kGlobopsChannel, &ChanTable(), server.get());
-    for (const char* nick : {"reader", "far"}) ASSERT_TRUE(wallops->AddMember(nick, ""));
-    for (const char* nick : {"reader", "watcher"}) ASSERT_TRUE(globops->AddMember(nick, ""));
+    AddUser("far", {.via = linkA.get(), .host = "far.example"})->isOperator = true;
+    AddRoom(kWallopsChannel, {Find("reader"), Find("far")});
+    AddRoom(kGlobopsChannel, {Find("reader"), Find("watcher")});
+    guard.Release();
   }
 
   // Puts the three users into the server-notice list; reader also reads
   // the connection notices.
   void ReadServerNotices() {
-    TableLockGuard guard(&UserTable(), kLockExclusive);
     guard.Acquire();
-    auto* notices = new IrcChannel(kServerNoticeChannel, &ChanTable(), server.get());
-    for (const char* nick : {"reader", "watcher", "far"}) ASSERT_TRUE(notices->AddMember(nick, ""));
-    static_cast<IrcUser*>(UserTable().Find("reader"))->connectionNotices = true;
-  }
-  void TearDown() override {
-    {
-      TableLockGuard guard(&UserTable(), kLockExclusive);
-      guard.Acquire();
-      ChanTable().Clear();
-      UserTable().Clear();
-      theIrcConfig().serverLinks.clear();
-    }
-    for (auto* c : {&reader, &watcher, &linkA, &linkB, &linkOld}) server->connections.RemoveKey((*c)->GetConnectionId());
-    tlsCurrentServer = nullptr;
-    server.reset();
+    AddRoom(kServerNoticeChannel, {Find("reader"), Find("watcher"), Find("far")});
+    Find("reader")->connectionNotices = true;
+    guard.Release();
   }
 
+  static IrcUser* Find(const std::string& nick) { return static_cast<IrcUser*>(UserTable().Find(nick)); }
   void Open(std::unique_ptr<CapturingConnection>& c) {
-    c = std::make_unique<CapturingConnection>();
-    server->connections.SetAt(c->GetConnectionId(), c.get());
+    c = OpenClient();
     ASSERT_TRUE(c->OnOpen(0));
     ASSERT_EQ(c->stateMachine.state, 2);
   }
   void Local(const std::string& nick, CapturingConnection& c, bool isOperator) {
-    auto* user = new IrcUser(nick, &UserTable(), &c);
-    user->userName = "u" + nick;
-    user->SetHost("127.0.0.1");
-    user->serverName = "irc.test";
-    user->registered = true;
-    user->isOperator = isOperator;
-    c.nick = nick;
+    AddUser(nick, {.via = &c, .host = "127.0.0.1"})->isOperator = isOperator;
     c.registered = true;
   }
 
@@ -386,7 +349,6 @@ class NoticeListsInProcessTest : public ::testing::Test {
     return all;
   }
 
-  std::unique_ptr<IrcServer> server;
   std::unique_ptr<CapturingConnection> reader, watcher, linkA, linkB, linkOld;
 };
 

@@ -20,7 +20,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "tests/irc/irc_fixture.h"
-#include "tests/irc/capturing_connection.h"
+#include "tests/irc/irc_state_fixture.h"
 
 namespace {
 
@@ -49,40 +49,22 @@ const char* RoomName(Room r) {
   return "?";
 }
 
-class UserQueriesTest : public ::testing::Test {
+class UserQueriesTest : public IrcStateTest {
  protected:
   void SetUp() override {
+    IrcStateTest::SetUp();
     IrcConfig& config = theIrcConfig();
-    config.serverName = "irc.test";
     config.description = "Test server";
     config.hideHostNames = true;
     guard.Acquire();
-    UserTable().Init();
-    ChanTable().Init();
   }
   void TearDown() override {
-    if (guard.GetCount() == 0) guard.Acquire();
-    ChanTable().Clear();
-    UserTable().Clear();
-    ChanTable().Init();
-    UserTable().Init();
-    IrcConfig& config = theIrcConfig();
-    config.hideHostNames = false;
-    config.description.clear();
+    theIrcConfig().description.clear();
+    IrcStateTest::TearDown();
   }
 
-  IrcUser* AddUser(const std::string& nick, CapturingConnection* c, const std::string& host) {
-    auto* user = new IrcUser(nick, &UserTable(), 0, false);
-    user->connection = c;
-    user->userName = "u" + nick;
-    user->realName = "Real " + nick;
-    user->serverName = "irc.test";
-    user->SetHost(host);
-    user->registered = true;
-    if (c != nullptr) c->nick = nick;
-    return user;
-  }
-  IrcChannel* AddRoom(const std::string& name) { return new IrcChannel(name, &ChanTable(), nullptr); }
+  // A member entry and the user's own list of rooms, without the join
+  // checks of AddMember.
   static ChannelMember* Join(IrcChannel* channel, IrcUser* user) {
     auto* member = new ChannelMember(user->nick, channel->members.get());
     user->joinedChannels.push_back(channel->GetName());
@@ -91,13 +73,9 @@ class UserQueriesTest : public ::testing::Test {
 
   // Runs a handler as the server would: without the test's hold of the lock.
   Lines Run(CapturingConnection& c, int (IrcConnection::*handler)(std::string&), std::string args) {
-    guard.Release();
-    (c.*handler)(args);
-    guard.Acquire();
+    IrcStateTest::Run(c, handler, args);
     return c.Take();
   }
-
-  TableLockGuard guard{&UserTable(), kLockExclusive};
 };
 
 // Lines of a reply about bob (the 352 or 319 lines), without the others.
@@ -157,8 +135,8 @@ TEST_F(UserQueriesTest, VisibilityOfRoomsAndInvisibleUsersByViewer) {
       SCOPED_TRACE(std::string(ViewerName(c.viewer)) + " / " + RoomName(c.room) +
                    (invisible ? " / invisible" : " / visible"));
       CapturingConnection viewerConn, bobConn;
-      IrcUser* viewer = AddUser("vera", &viewerConn, "vera.example");
-      IrcUser* bob = AddUser("bob", &bobConn, realHost);
+      IrcUser* viewer = AddUser("vera", {.via = &viewerConn, .host = "vera.example"});
+      IrcUser* bob = AddUser("bob", {.via = &bobConn, .host = realHost});
       bob->invisible = invisible;
       viewer->isOperator = c.viewer == Viewer::kOperator || c.viewer == Viewer::kAdminOperator ||
                            c.viewer == Viewer::kRemoteAdminOperator;
@@ -191,7 +169,9 @@ TEST_F(UserQueriesTest, VisibilityOfRoomsAndInvisibleUsersByViewer) {
       EXPECT_EQ(About(who, "352"), expected) << "WHO " << name;
       ASSERT_FALSE(who.empty());
       EXPECT_EQ(who.back(), ":irc.test 315 vera " + end + " :End of /WHO list.");
-      if (whoRoom == "refused" || whoRoom == "no room") EXPECT_EQ(who.size(), 1u);
+      if (whoRoom == "refused" || whoRoom == "no room") {
+        EXPECT_EQ(who.size(), 1u);
+      }
 
       const std::string field = invisible ? c.whoNickInvisible : c.whoNickVisible;
       who = Run(viewerConn, &IrcConnection::OnWho, "bob");
@@ -201,11 +181,7 @@ TEST_F(UserQueriesTest, VisibilityOfRoomsAndInvisibleUsersByViewer) {
       EXPECT_EQ(About(who, "352"), expected) << "WHO bob";
       EXPECT_EQ(who.back(), ":irc.test 315 vera bob :End of /WHO list.");
 
-      ChanTable().Clear();
-      UserTable().Clear();
-      // Clear leaves a table without buckets.
-      ChanTable().Init();
-      UserTable().Init();
+      ResetTables();
     }
   }
 }
@@ -233,8 +209,8 @@ TEST_F(UserQueriesTest, WhoisLinesFollowTheTargetsState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CapturingConnection viewerConn, bobConn;
-    AddUser("vera", &viewerConn, "vera.example");
-    IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
+    AddUser("vera", {.via = &viewerConn, .host = "vera.example"});
+    IrcUser* bob = AddUser("bob", {.via = &bobConn, .host = "bob.example"});
     bob->away = c.away;
     bob->awayText = "gone fishing";
     bob->isOperator = c.isOperator;
@@ -266,15 +242,14 @@ TEST_F(UserQueriesTest, WhoisLinesFollowTheTargetsState) {
       EXPECT_EQ(Run(viewerConn, &IrcConnection::OnWhois, "BOB"),
                 (Lines{":irc.test 401 vera BOB :No such nick/channel", ":irc.test 318 vera BOB :End of /WHOIS list."}));
     }
-    UserTable().Clear();
-    UserTable().Init();
+    ResetTables();
   }
 }
 
 TEST_F(UserQueriesTest, WhoisNamingAServerIsAnsweredHereOrGoesTowardsIt) {
   CapturingConnection viewerConn;
-  AddUser("vera", &viewerConn, "vera.example");
-  IrcUser* bob = AddUser("bob", nullptr, "bob.example");
+  AddUser("vera", {.via = &viewerConn, .host = "vera.example"});
+  IrcUser* bob = AddUser("bob", {.host = "bob.example"});
   bob->remote = true;
   bob->serverName = "far.test";
   auto link = std::make_unique<ServerLink>("far.test", 1, "Far away");
@@ -297,8 +272,8 @@ TEST_F(UserQueriesTest, WhoisNamingAServerIsAnsweredHereOrGoesTowardsIt) {
 
 TEST_F(UserQueriesTest, TourOfAUserWhoSilencesTheSenderIsDropped) {
   CapturingConnection veraConn, bobConn;
-  IrcUser* vera = AddUser("vera", &veraConn, "vera.example");
-  IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
+  IrcUser* vera = AddUser("vera", {.via = &veraConn, .host = "vera.example"});
+  IrcUser* bob = AddUser("bob", {.via = &bobConn, .host = "bob.example"});
   IrcChannel* room = AddRoom("#room");
   Join(room, vera)->SetOp(true);
   Join(room, bob);
@@ -311,8 +286,8 @@ TEST_F(UserQueriesTest, TourOfAUserWhoSilencesTheSenderIsDropped) {
 
 TEST_F(UserQueriesTest, RoomListIsPackedIntoLinesThatFit) {
   CapturingConnection viewerConn, bobConn;
-  AddUser("vera", &viewerConn, "vera.example");
-  IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
+  AddUser("vera", {.via = &viewerConn, .host = "vera.example"});
+  IrcUser* bob = AddUser("bob", {.via = &bobConn, .host = "bob.example"});
   // 40 rooms of 30 characters: more than two lines' worth.
   std::string all;
   for (int i = 0; i < 40; ++i) {
@@ -337,8 +312,8 @@ TEST_F(UserQueriesTest, RoomListIsPackedIntoLinesThatFit) {
 
 TEST_F(UserQueriesTest, WhoFlagsAwayOperatorAndVoiceInModeratedRooms) {
   CapturingConnection viewerConn, bobConn;
-  IrcUser* viewer = AddUser("vera", &viewerConn, "vera.example");
-  IrcUser* bob = AddUser("bob", &bobConn, "bob.example");
+  IrcUser* viewer = AddUser("vera", {.via = &viewerConn, .host = "vera.example"});
+  IrcUser* bob = AddUser("bob", {.via = &bobConn, .host = "bob.example"});
   IrcChannel* room = AddRoom("#room");
   Join(room, viewer);
   ChannelMember* member = Join(room, bob);
