@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -57,7 +58,7 @@ int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLoc
   const int ownLinkId = serverLink != nullptr ? GetConnectionId() : 0;
 
   for (const std::string& name : user->joinedChannels) {
-    auto* channel = static_cast<IrcChannel*>(ChanTable().Find(name));
+    IrcChannel* channel = FindChannel(name);
     if (channel == nullptr) continue;
     const bool diagnostics = IsDiagnosticsRoom(channel->GetName());
     if (!IrcChannel::IsHidden(name) && !user->audience && (!user->serviceAgent || diagnostics)) {
@@ -132,11 +133,10 @@ int IrcConnection::OnQuit(std::string& line) {
     if (quitProcessed) return -1;
     quitProcessed = true;
   }
-  std::string reason = line;
-  if (!reason.empty() && reason[0] == ':') reason.erase(0, 1);
+  const std::string reason = WithoutColon(line);
   TableLockGuard guard(&UserTable(), kLockExclusive);
   guard.Acquire();
-  auto* user = nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
+  IrcUser* user = FindUser(nick);
   if (user == nullptr) {
     if (serverLink != nullptr || registered) return 0;
     SendLine(ClosingLine(Format("ERROR :Closing Link: [unknown@%s] (%s)", peerHost.c_str(), reason.c_str())));

@@ -3,6 +3,7 @@
 // passed on unchanged towards it; the answers come back as numerics.
 #include <string>
 
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -16,17 +17,16 @@ int IrcConnection::ForwardToServer(IrcUser* from, const std::string& target, con
                                    const std::string& arguments, bool byNick) {
   IrcConfig& config = theIrcConfig();
   const std::string line = command + " " + arguments;
-  std::string name = target;
-  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  const std::string name = WithoutColon(target);
   HostMask mask(name);
   if (byNick) {
-    if (auto* user = static_cast<IrcUser*>(UserTable().Find(name))) mask.Set(user->serverName);
+    if (IrcUser* user = FindUser(name)) mask.Set(user->serverName);
   }
   if (mask.Match(config.GetServerName())) return 0;
 
   ServerLink* found = config.FindServer(mask.GetPattern(), kScopeAny, kLinkLinked);
   if (found == nullptr) {
-    if (from != nullptr) SendNumericError(from, 402, mask.GetPattern());
+    if (from != nullptr) SendNumericError(from, kErrNoSuchServer, mask.GetPattern());
     return 1;
   }
   // The line leaves over the direct link through which that server is

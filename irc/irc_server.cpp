@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -205,11 +206,11 @@ int IrcServer::SendServerNotice(IrcUser* source, const std::string& text, TableL
                                 bool connectionNoticesOnly) {
   // Notices go to the members of the hidden room "~srvrmsgs"; with no such
   // room there is nobody to tell.
-  auto* channel = static_cast<IrcChannel*>(ChanTable().Find(kServerNoticeChannel));
+  IrcChannel* channel = FindChannel(kServerNoticeChannel);
   if (channel == nullptr) return 0;
   const std::string& me = theIrcConfig().GetServerName();
   for (ChannelMember* member = FirstMember(channel); member != nullptr; member = NextMember(member)) {
-    auto* user = static_cast<IrcUser*>(UserTable().Find(member->GetName()));
+    IrcUser* user = FindUser(member->GetName());
     if (user == nullptr || user->remote) continue;
     if (user == source && !includeSource) continue;
     if (connectionNoticesOnly && !(user->isOperator && user->connectionNotices)) continue;

@@ -1,17 +1,17 @@
-// KICK, INVITE, KNOCK and AWAY: commands that act on another member of a
-// room or on the sender's own away state. What a room decides for itself
-// (who may kick, the KICK line to its members) is the room core's; these
-// handlers parse, find the people concerned and apply the server-wide rules
-// around it (server administrators, audit, invitations, the links).
+// KICK, INVITE and KNOCK: commands that act on another member of a room.
+// What a room decides for itself (who may kick, the KICK line to its
+// members) is the room core's; these handlers parse, find the people
+// concerned and apply the server-wide rules around it (server
+// administrators, audit, invitations, the links).
 //
-// KICK, INVITE and AWAY change shared records (membership, invite lists,
-// away texts that WHOIS and PRIVMSG read under the shared hold), so they
+// KICK and INVITE change shared records (membership, invite lists), so they
 // take the IRC state lock exclusively; KNOCK only sends.
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -25,45 +25,10 @@
 
 namespace {
 
-// A kick reason and an away text are kept to this many characters.
+// A kick reason is kept to this many characters.
 constexpr std::size_t kKickReasonLimit = 80;
-constexpr std::size_t kAwayTextLimit = 80;
 // How far KICK follows a target's recent nick changes.
 constexpr int kKickChaseSteps = 9999;
-
-void StripLeadingBlanks(std::string& text) { text.erase(0, std::min(text.find_first_not_of(' '), text.size())); }
-
-void StripTrailingBlanks(std::string& text) {
-  const std::size_t last = text.find_last_not_of(' ');
-  text.erase(last == std::string::npos ? 0 : last + 1);
-}
-
-void StripColon(std::string& text) {
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
-}
-
-// The first blank-separated word of text; rest gets what follows it, its
-// leading blanks removed.
-std::string SplitWord(const std::string& text, std::string& rest) {
-  std::string copy = text;
-  StripLeadingBlanks(copy);
-  const std::size_t end = copy.find(' ');
-  if (end == std::string::npos) {
-    rest.clear();
-    return copy;
-  }
-  rest = copy.substr(end + 1);
-  StripLeadingBlanks(rest);
-  return copy.substr(0, end);
-}
-
-IrcUser* FindUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-IrcChannel* FindChannel(const std::string& name) {
-  return name.empty() ? nullptr : static_cast<IrcChannel*>(ChanTable().Find(name));
-}
 
 }  // namespace
 
@@ -82,7 +47,7 @@ int IrcConnection::OnKick(std::string& line) {
   // Without a room and a nick there is nobody to look for; saying so beats
   // a 403 about an empty name.
   if (channelWord.empty() || nickWord.empty()) {
-    SendNumericError(kicker, 461, "KICK");
+    SendNumericError(kicker, kErrNeedMoreParams, "KICK");
     return 0;
   }
   std::string reason = rest;
@@ -92,17 +57,17 @@ int IrcConnection::OnKick(std::string& line) {
 
   IrcChannel* channel = FindChannel(channelWord);
   if (channel == nullptr) {
-    SendNumericError(kicker, 403, channelWord);
+    SendNumericError(kicker, kErrNoSuchChannel, channelWord);
     return 0;
   }
   IrcUser* target = FindUser(nickWord);
   if (target == nullptr) target = FindUserChasing(nickWord, kKickChaseSteps);
   if (target == nullptr) {
-    SendNumericError(kicker, 401, nickWord);
+    SendNumericError(kicker, kErrNoSuchNick, nickWord);
     return 0;
   }
   if (!channel->IsMember(target->nick)) {
-    SendNumericError(kicker, 441, nickWord, channel->GetName());
+    SendNumericError(kicker, kErrUserNotInChannel, nickWord, channel->GetName());
     return 0;
   }
   if (serverLink == nullptr && IrcChannel::MayOverride(target)) {
@@ -120,7 +85,7 @@ int IrcConnection::OnKick(std::string& line) {
   // there would silently cut a reader off while its modes still say w, g
   // or s. Only the server's own (administrators, agents) may.
   if (channel->IsHidden() && !kicker->remote && !IrcChannel::MayOverride(kicker) && !kicker->serviceAgent) {
-    SendNumericError(kicker, channel->IsMember(kicker->nick) ? 482 : 442, channelName);
+    SendNumericError(kicker, channel->IsMember(kicker->nick) ? kErrChanOpPrivsNeeded : kErrNotOnChannel, channelName);
   } else {
     kicked = channel->Kick(kicker, target, reason);
   }
@@ -158,27 +123,27 @@ int IrcConnection::OnInvite(std::string& line) {
   if (colon != std::string::npos) channelWord.erase(colon);
   StripTrailingBlanks(channelWord);
   if (nickWord.empty() || channelWord.empty()) {
-    SendNumericError(inviter, 461, "INVITE");
+    SendNumericError(inviter, kErrNeedMoreParams, "INVITE");
     return 0;
   }
 
   IrcUser* target = FindUser(nickWord);
   if (target == nullptr) {
-    SendNumericError(inviter, 401, nickWord);
+    SendNumericError(inviter, kErrNoSuchNick, nickWord);
     return 0;
   }
   if (IrcChannel* channel = FindChannel(channelWord)) {
     if (!channel->IsMember(inviter->nick)) {
-      SendNumericError(inviter, 442, channel->GetName());
+      SendNumericError(inviter, kErrNotOnChannel, channel->GetName());
       return 0;
     }
     if (channel->IsMember(target->nick)) {
-      SendNumericError(inviter, 443, channel->GetName(), nickWord);
+      SendNumericError(inviter, kErrUserOnChannel, channel->GetName(), nickWord);
       return 0;
     }
     if (channel->inviteOnly) {
       if (!channel->IsOperator(inviter->nick) && !IrcChannel::MayOverride(inviter)) {
-        SendNumericError(inviter, 482, channel->GetName());
+        SendNumericError(inviter, kErrChanOpPrivsNeeded, channel->GetName());
         return 0;
       }
       // Entries are kept as written; the join looks them up without case.
@@ -192,7 +157,7 @@ int IrcConnection::OnInvite(std::string& line) {
       new PrefixedMessage(Format("INVITE %s :%s", target->nick.c_str(), channelWord.c_str()), inviter);
   target->Send(message);
   message->Release();
-  if (!inviter->remote) SendNumericReply(inviter, 341, target->nick, channelWord);
+  if (!inviter->remote) SendNumericReply(inviter, kRplInviting, target->nick, channelWord);
   return 0;
 }
 
@@ -212,7 +177,7 @@ int IrcConnection::OnKnock(std::string& line) {
   // exist (their members are whoever reads server notices).
   if (channel == nullptr ||
       (channel->IsHidden() && !sender->remote && !IrcChannel::MayOverride(sender) && !sender->serviceAgent)) {
-    SendNumericError(sender, 403, name);
+    SendNumericError(sender, kErrNoSuchChannel, name);
     return 0;
   }
   bool told = false;
@@ -220,43 +185,12 @@ int IrcConnection::OnKnock(std::string& line) {
     if (!member->isOperator) continue;
     IrcUser* op = FindUser(member->GetName());
     if (op == nullptr || op->IsSilencing(sender)) continue;
-    SendNumericError(op, 495, channel->GetName(), sender->nick);
+    SendNumericError(op, kErrKnockNoInvitation, channel->GetName(), sender->nick);
     told = true;
   }
   if (told)
-    SendNumericReply(sender, 360, channel->GetName());
+    SendNumericReply(sender, kRplKnocked, channel->GetName());
   else
-    SendNumericError(sender, 490, channel->GetName());
-  return 0;
-}
-
-// ---------------------------------------------------------------- AWAY
-
-int IrcConnection::OnAway(std::string& line) {
-  // Exclusive: WHOIS and PRIVMSG read the away text under the shared hold.
-  TableLockGuard guard(&UserTable(), kLockExclusive);
-  guard.Acquire();
-  IrcUser* sender = FindUser(nick);
-  if (sender == nullptr) return 0;
-  std::string text = line;
-  StripLeadingBlanks(text);
-  StripColon(text);
-  StripTrailingBlanks(text);
-  // Only the connection a user speaks through sets its away state.
-  if (sender->connectionId != GetConnectionId()) return 0;
-
-  if (text.empty()) {
-    sender->away = false;
-    sender->awayText.clear();
-    if (!sender->remote) SendNumericReply(sender, 305);
-  } else {
-    if (text.size() > kAwayTextLimit) text.resize(kAwayTextLimit);
-    sender->away = true;
-    sender->awayText = text;
-    if (!sender->remote) SendNumericReply(sender, 306);
-  }
-  auto* message = new PrefixedMessage(Format("AWAY :%s", sender->awayText.c_str()), sender);
-  SendToServerLinks(message, GetConnectionId());
-  message->Release();
+    SendNumericError(sender, kErrNoChannelOperators, channel->GetName());
   return 0;
 }

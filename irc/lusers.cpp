@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -22,20 +23,11 @@ const char* const kCredits[4] = {
     "Say hello on the network you are on now.\n",
 };
 
-IrcUser* ConnectionUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
 // Each non-empty line of text as 372, a trailing carriage return removed.
 void SendLines(IrcUser* user, const std::string& text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) SendNumericReply(user, 372, line);
-    start = end + 1;
+  for (std::string line : SplitList(text, "\n")) {
+    if (line.back() == '\r') line.pop_back();
+    if (!line.empty()) SendNumericReply(user, kRplMotd, line);
   }
 }
 
@@ -53,15 +45,15 @@ void IrcConnection::SendLusers(IrcUser* user, TableLockGuard*) {
   if (server == nullptr || user == nullptr) return;
   const int global = server->globalUsers.load();
   const int invisible = server->invisibleUsers.load();
-  SendNumericReply(user, 251, global - invisible, invisible, server->serverCount.load() + 1);
+  SendNumericReply(user, kRplLuserClient, global - invisible, invisible, server->serverCount.load() + 1);
   const int operators = server->operatorCount.load() - server->serviceAgentCount.load();
-  if (operators > 0) SendNumericReply(user, 252, operators);
+  if (operators > 0) SendNumericReply(user, kRplLuserOp, operators);
   const int channels = server->GetVisibleChannelCount();
-  if (channels != 0) SendNumericReply(user, 254, channels);
-  SendNumericReply(user, 255, server->localUsers.load(), LinkedLinks(config));
-  SendNumericReply(user, 265, server->localUsers.load(), server->localUsersMax.load());
+  if (channels != 0) SendNumericReply(user, kRplLuserChannels, channels);
+  SendNumericReply(user, kRplLuserMe, server->localUsers.load(), LinkedLinks(config));
+  SendNumericReply(user, kRplLocalUsers, server->localUsers.load(), server->localUsersMax.load());
   if (!config.serverLinks.empty())
-    SendNumericReply(user, 266, server->globalUsers.load(), server->globalUsersMax.load());
+    SendNumericReply(user, kRplGlobalUsers, server->globalUsers.load(), server->globalUsersMax.load());
 }
 
 void IrcConnection::SendLusersForMask(IrcUser* user, const std::string& mask) {
@@ -78,47 +70,40 @@ void IrcConnection::SendLusersForMask(IrcUser* user, const std::string& mask) {
   int servers = pattern.Match(config.GetServerName()) ? 1 : 0;
   for (const auto& link : config.serverLinks)
     if (link->state == kLinkLinked) link->CountMatching(&pattern, &servers);
-  SendNumericReply(user, 251, users - invisible, invisible, servers);
-  if (operators != 0) SendNumericReply(user, 252, operators);
+  SendNumericReply(user, kRplLuserClient, users - invisible, invisible, servers);
+  if (operators != 0) SendNumericReply(user, kRplLuserOp, operators);
   if (IrcServer* server = GetIrcServer()) {
     const int channels = server->GetVisibleChannelCount();
-    if (channels != 0) SendNumericReply(user, 254, channels);
+    if (channels != 0) SendNumericReply(user, kRplLuserChannels, channels);
   }
-  SendNumericReply(user, 255, 0, 0);
+  SendNumericReply(user, kRplLuserMe, 0, 0);
 }
 
 void IrcConnection::SendMotd(IrcUser* user, TableLockGuard*) {
   IrcConfig& config = theIrcConfig();
   if (!config.motd.empty()) {
-    SendNumericReply(user, 375, config.GetServerName());
+    SendNumericReply(user, kRplMotdStart, config.GetServerName());
     std::tm when{};
     const std::time_t stamp = config.motdTime;
     localtime_r(&stamp, &when);
-    SendNumericReply(user, 372, Format("%d/%d/%d %d:%02d", when.tm_mon + 1, when.tm_mday, when.tm_year + 1900,
-                                       when.tm_hour, when.tm_min));
+    SendNumericReply(
+        user, kRplMotd,
+        Format("%d/%d/%d %d:%02d", when.tm_mon + 1, when.tm_mday, when.tm_year + 1900, when.tm_hour, when.tm_min));
     SendLines(user, config.motd);
   }
-  SendNumericReply(user, 376);
+  SendNumericReply(user, kRplEndOfMotd);
 }
 
 int IrcConnection::OnLusers(std::string& line) {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
-  IrcUser* user = ConnectionUser(nick);
+  IrcUser* user = FindUser(nick);
   if (user == nullptr) return 0;
-  std::size_t pos = line.find_first_not_of(' ');
-  std::string mask, serverPart;
-  if (pos != std::string::npos) {
-    const std::size_t end = line.find(' ', pos);
-    mask = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (end != std::string::npos) {
-      const std::size_t rest = line.find_first_not_of(' ', end);
-      if (rest != std::string::npos) serverPart = line.substr(rest);
-    }
-  }
+  std::string serverPart;
+  const std::string mask = SplitWord(line, serverPart);
   if (!serverPart.empty() && !HostMask(serverPart).Match(theIrcConfig().GetServerName())) {
     // No other server can be reached before links carry commands.
-    SendNumericError(user, 402, serverPart);
+    SendNumericError(user, kErrNoSuchServer, serverPart);
     return 0;
   }
   if (!mask.empty() && mask != "*") {
@@ -132,16 +117,15 @@ int IrcConnection::OnLusers(std::string& line) {
 int IrcConnection::OnMotd(std::string& line) {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
-  IrcUser* user = ConnectionUser(nick);
+  IrcUser* user = FindUser(nick);
   if (user == nullptr) return 0;
   std::string target = line;
-  const std::size_t start = target.find_first_not_of(' ');
-  target = start == std::string::npos ? std::string() : target.substr(start);
+  StripLeadingBlanks(target);
   if (!target.empty()) {
-    IrcUser* named = static_cast<IrcUser*>(UserTable().Find(target));
+    IrcUser* named = FindUser(target);
     const bool here = named != nullptr ? !named->remote : HostMask(target).Match(theIrcConfig().GetServerName());
     if (!here) {
-      SendNumericError(user, 402, target);
+      SendNumericError(user, kErrNoSuchServer, target);
       return 0;
     }
   }
@@ -152,7 +136,7 @@ int IrcConnection::OnMotd(std::string& line) {
 int IrcConnection::OnCredits(std::string&) {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
-  IrcUser* user = ConnectionUser(nick);
+  IrcUser* user = FindUser(nick);
   if (user == nullptr || kCredits[0][0] == '\0') return 0;
   for (const char* text : kCredits) SendLines(user, text);
   return 0;

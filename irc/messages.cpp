@@ -1,7 +1,8 @@
 // PRIVMSG and NOTICE: text between users, to rooms, to users picked by a
-// host or server mask, and to the services agents; plus the notice helper
-// that administrative commands answer through and the forbidden-word
-// filter that every command carrying user text runs.
+// host or server mask, and to the services agents; AWAY, the state a
+// message to an absent user is answered from; plus the notice helper that
+// administrative commands answer through and the forbidden-word filter that
+// every command carrying user text runs.
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "irc/access_entries.h"
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
@@ -25,42 +27,24 @@
 
 namespace {
 
-// The message text is cut to this many characters before a line is built.
-constexpr std::size_t kMaxMessageText = 512;
+// An away text is kept to this many characters.
+constexpr std::size_t kAwayTextLimit = 80;
 // A message to a service agent this soon after the sender's nick change
 // waits first, so that a nickname conflict the change caused is settled
 // before the agent hears from the user.
 constexpr std::time_t kAgentQuietSeconds = 5;
 constexpr std::int64_t kAgentPauseMs = 20000;
 
-IrcUser* FindUser(std::string_view nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-bool IsAdminOperator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
-
 bool IsChannelPrefix(char c) { return c == '#' || c == '&' || c == '~' || c == '+'; }
 
-// Splits at the first blank; the second part loses one leading ":".
+// Splits at the first blank; the second part loses one leading ":". Not
+// SplitWord: a second blank belongs to the text, and the text is never
+// longer than the line it came in.
 void SplitTargetsAndText(const std::string& line, std::string& targets, std::string& text) {
   const std::size_t blank = line.find(' ');
-  targets = line.substr(0, blank);
-  text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-  if (!targets.empty() && targets[0] == ':') targets.erase(0, 1);
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
-  if (text.size() > kMaxMessageText) text.resize(kMaxMessageText);
-}
-
-std::vector<std::string> SplitList(std::string_view list, std::string_view separators) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find_first_of(separators, start);
-    if (end == std::string_view::npos) end = list.size();
-    if (end > start) parts.emplace_back(list.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+  targets = WithoutColon(line.substr(0, blank));
+  text = blank == std::string::npos ? std::string() : WithoutColon(line.substr(blank + 1));
+  if (text.size() > kMaxIrcLine) text.resize(kMaxIrcLine);
 }
 
 // Remembers target; false when the command already handled it.
@@ -71,6 +55,7 @@ bool FirstTime(std::vector<std::string>& handled, const std::string& target) {
   return true;
 }
 
+// Not SplitWord: the services get their text as typed, blanks and all.
 std::string FirstWord(const std::string& text, std::string* rest = nullptr) {
   const std::size_t blank = text.find(' ');
   if (rest != nullptr) *rest = blank == std::string::npos ? std::string() : text.substr(blank + 1);
@@ -116,7 +101,7 @@ ServicesRoute ResolveServicesTarget(IrcConnection& connection, const IrcUser& se
   if (!second.empty() && !EqualsNoCase(first, "help")) {
     if (IsValidChannelName(second)) {
       // A request about a registered room goes to the agent managing it.
-      const auto* channel = static_cast<const IrcChannel*>(ChanTable().Find(second));
+      const IrcChannel* channel = FindChannel(second);
       if (channel != nullptr && channel->registeredChannel && !channel->GetManagerNick().empty()) {
         if (FindUser(channel->GetManagerNick()) == nullptr) {
           connection.SendLine(Format("NOTICE %s :Channel %s is managed by %s on %s, which is not on the network right now",
@@ -173,8 +158,7 @@ bool IrcConnection::FilterForbiddenWords(std::string& text, std::string& comment
 bool IrcConnection::SendNoticeTo(const std::string& nickName, const std::string& text, const std::string& from) {
   std::string target = nickName;
   if (!target.empty() && target[0] == '@') target.erase(0, 1);
-  std::string body = text;
-  if (!body.empty() && body[0] == ':') body.erase(0, 1);
+  const std::string body = WithoutColon(text);
   IrcUser* recipient = FindUser(target);
   if (recipient == nullptr) return false;
   const std::string line = "NOTICE " + target + " :" + body;
@@ -249,13 +233,13 @@ int IrcConnection::DeliverMessage(const std::string& rawTarget, IrcUser* sender,
   std::string target = rawTarget;
   if (!target.empty() && target[0] == '@') target.erase(0, 1);
   if (target.empty()) {
-    if (sender != nullptr) SendNumericError(sender, 401, target);
+    if (sender != nullptr) SendNumericError(sender, kErrNoSuchNick, target);
     return 0;
   }
   const int fromConnection = GetConnectionId();
 
   if (IsChannelPrefix(target[0])) {
-    if (auto* channel = static_cast<IrcChannel*>(ChanTable().Find(target))) {
+    if (IrcChannel* channel = FindChannel(target)) {
       // The hidden notice rooms are the server's channel to its
       // operators: a client speaks there only as the server's own would
       // (an administrator-operator or an agent), and to anybody else they
@@ -273,13 +257,13 @@ int IrcConnection::DeliverMessage(const std::string& rawTarget, IrcUser* sender,
                                               [&](const IrcUser& user) { return hosts.Match(user.host); });
       if (reached > 0) return 0;
     }
-    if (target[0] != '~' && sender != nullptr) SendNumericError(sender, 404, target);
+    if (target[0] != '~' && sender != nullptr) SendNumericError(sender, kErrCannotSendToChan, target);
     return 0;
   }
 
   if (target[0] == '$') {
     if (sender != nullptr && !sender->isOperator) {
-      SendNumericError(sender, 481);
+      SendNumericError(sender, kErrNoPrivileges);
       return 0;
     }
     const std::string mask = target.size() > 1 ? target.substr(1) : config.GetServerName();
@@ -300,7 +284,7 @@ int IrcConnection::DeliverMessage(const std::string& rawTarget, IrcUser* sender,
       auto* user = static_cast<IrcUser*>(entry);
       if (!user->registered || !EqualsNoCase(user->userName, userName) || !EqualsNoCase(user->host, host)) continue;
       if (recipient != nullptr) {
-        if (sender != nullptr) SendNumericError(sender, 407, target);
+        if (sender != nullptr) SendNumericError(sender, kErrTooManyTargets, target);
         return 0;
       }
       recipient = user;
@@ -309,11 +293,11 @@ int IrcConnection::DeliverMessage(const std::string& rawTarget, IrcUser* sender,
     recipient = FindUser(target);
   }
   if (recipient == nullptr) {
-    if (sender != nullptr) SendNumericError(sender, 401, target);
+    if (sender != nullptr) SendNumericError(sender, kErrNoSuchNick, target);
     return 0;
   }
   if (awayReply && recipient->away && sender != nullptr && !sender->remote)
-    SendNumericReply(sender, 301, recipient->nick, recipient->awayText);
+    SendNumericReply(sender, kRplAway, recipient->nick, recipient->awayText);
   if (plainNick && config.specialEvent && sender != nullptr && !sender->isOperator) return 0;
   if (recipient->IsSilencing(sender)) return 0;
   recipient->Send(message);
@@ -336,11 +320,11 @@ int IrcConnection::OnPrivmsg(std::string& line) {
   if (sender == nullptr) return 0;
   sender->lastActivity = Clock::Now();
   if (targets.empty()) {
-    SendNumericError(sender, 411, command.empty() ? std::string("PRIVMSG") : command);
+    SendNumericError(sender, kErrNoRecipient, command.empty() ? std::string("PRIVMSG") : command);
     return 0;
   }
   if (text.empty()) {
-    SendNumericError(sender, 412);
+    SendNumericError(sender, kErrNoTextToSend);
     return 0;
   }
 
@@ -384,7 +368,7 @@ int IrcConnection::OnPrivmsg(std::string& line) {
       std::string comment;
       if (FilterForbiddenWords(body, comment) && !forbiddenReported) {
         forbiddenReported = true;
-        SendNumericError(sender, 497, comment);
+        SendNumericError(sender, kErrForbiddenWord, comment);
         if (IrcServer* server = GetIrcServer())
           server->SendServerNotice(sender, "*** Notice -- " + sender->nick + " used a forbidden word (" + comment + ")",
                                    &guard, false, false);
@@ -398,7 +382,7 @@ int IrcConnection::OnPrivmsg(std::string& line) {
       sender = FindUser(nick);
       if (sender == nullptr) return 0;
       if (sender->nickConflict) {
-        SendNumericErrorTo(this, 510);
+        SendNumericErrorTo(this, kErrNickConflict);
         return 0;
       }
     }
@@ -433,7 +417,7 @@ int IrcConnection::OnNotice(std::string& line) {
   bool forbiddenReported = false;
   for (const std::string& target : SplitList(targetList, ",")) {
     if (target[0] == '~') {
-      if (sender != nullptr) SendNumericError(sender, 403, target);
+      if (sender != nullptr) SendNumericError(sender, kErrNoSuchChannel, target);
       continue;
     }
     if (!FirstTime(handled, target)) continue;
@@ -442,7 +426,7 @@ int IrcConnection::OnNotice(std::string& line) {
       std::string comment;
       if (FilterForbiddenWords(body, comment) && sender != nullptr && !forbiddenReported) {
         forbiddenReported = true;
-        SendNumericError(sender, 497, comment);
+        SendNumericError(sender, kErrForbiddenWord, comment);
         if (IrcServer* server = GetIrcServer())
           server->SendServerNotice(sender, "*** Notice -- " + sender->nick + " used a forbidden word", &guard, false,
                                    false);
@@ -464,5 +448,36 @@ int IrcConnection::OnNotice(std::string& line) {
     DeliverMessage(target, sender, message, &guard, false);
     message->Release();
   }
+  return 0;
+}
+
+// ---------------------------------------------------------------- AWAY
+
+int IrcConnection::OnAway(std::string& line) {
+  // Exclusive: WHOIS and PRIVMSG read the away text under the shared hold.
+  TableLockGuard guard(&UserTable(), kLockExclusive);
+  guard.Acquire();
+  IrcUser* sender = FindUser(nick);
+  if (sender == nullptr) return 0;
+  std::string text = line;
+  StripLeadingBlanks(text);
+  StripColon(text);
+  StripTrailingBlanks(text);
+  // Only the connection a user speaks through sets its away state.
+  if (sender->connectionId != GetConnectionId()) return 0;
+
+  if (text.empty()) {
+    sender->away = false;
+    sender->awayText.clear();
+    if (!sender->remote) SendNumericReply(sender, kRplUnaway);
+  } else {
+    if (text.size() > kAwayTextLimit) text.resize(kAwayTextLimit);
+    sender->away = true;
+    sender->awayText = text;
+    if (!sender->remote) SendNumericReply(sender, kRplNowAway);
+  }
+  auto* message = new PrefixedMessage(Format("AWAY :%s", sender->awayText.c_str()), sender);
+  SendToServerLinks(message, GetConnectionId());
+  message->Release();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "irc/access_entries.h"
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
@@ -31,33 +32,11 @@ constexpr std::int64_t kOperPauseMs = 1000;
 // no GNOTICE.
 constexpr const char* kForeignPeerVersion = "110";
 
-IrcUser* FindUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-// The first blank-separated word of text, and the rest after the blanks
-// that follow it.
-void SplitFirst(const std::string& text, std::string& first, std::string& rest) {
-  first.clear();
-  rest.clear();
-  std::size_t pos = text.find_first_not_of(' ');
-  if (pos == std::string::npos) return;
-  const std::size_t end = text.find(' ', pos);
-  first = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-  if (end == std::string::npos) return;
-  pos = text.find_first_not_of(' ', end);
-  if (pos != std::string::npos) rest = text.substr(pos);
-}
-
-void StripColon(std::string& text) {
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
-}
-
 // The local users among the members of a hidden room, each once; empty when
 // the room does not exist.
 std::vector<IrcUser*> LocalMembers(const char* room) {
   std::vector<IrcUser*> users;
-  auto* channel = static_cast<IrcChannel*>(ChanTable().Find(room));
+  IrcChannel* channel = FindChannel(room);
   if (channel == nullptr) return users;
   for (ChannelMember* member = FirstMember(channel); member != nullptr; member = NextMember(member)) {
     IrcUser* user = FindUser(member->GetName());
@@ -87,12 +66,12 @@ int IrcConnection::OnOper(std::string& line) {
   guard.Acquire();
   IrcUser* user = FindUser(nick);
   if (user == nullptr) return 0;
-  std::string name, password;
-  SplitFirst(line, name, password);
+  std::string password;
+  std::string name = SplitWord(line, password);
   StripColon(name);
   StripColon(password);
   if (name.empty() || password.empty()) {
-    SendNumericError(user, 461, "OPER");
+    SendNumericError(user, kErrNeedMoreParams, "OPER");
     return 0;
   }
 
@@ -112,7 +91,7 @@ int IrcConnection::OnOper(std::string& line) {
                   Format("Failed OPER attempt by %s (%s@%s) [%s]", user->nick.c_str(), user->userName.c_str(),
                          user->GetDisplayHost().c_str(), "No O-Lines"),
                   &guard, 1);
-    SendNumericError(user, 491);
+    SendNumericError(user, kErrNoOperHost);
     if (config.netStyle != 0) return 0;
     const OperatorDefinition* named = nullptr;
     for (const auto& entry : config.operators) {
@@ -122,17 +101,17 @@ int IrcConnection::OnOper(std::string& line) {
       }
     }
     if (named == nullptr) {
-      SendNumericError(user, 509, name);
+      SendNumericError(user, kErrNoSuchOperator, name);
       return 0;
     }
-    SendNumericError(user, 506, named->name);
-    SendNumericError(user, 507, user->userName, user->host);
+    SendNumericError(user, kErrOperMismatch, named->name);
+    SendNumericError(user, kErrOperMustMatch, user->userName, user->host);
     for (const HostMask& mask : named->hostMasks) {
       const std::string& pattern = mask.GetPattern();
       const std::size_t at = pattern.find('@');
       const std::string userPart = at == std::string::npos ? pattern : pattern.substr(0, at);
       const std::string hostPart = at == std::string::npos ? std::string() : pattern.substr(at + 1);
-      SendNumericError(user, 508, userPart, hostPart, HostVerdict(userPart, hostPart, *user));
+      SendNumericError(user, kErrOperEntry, userPart, hostPart, HostVerdict(userPart, hostPart, *user));
     }
     return 0;
   }
@@ -143,7 +122,7 @@ int IrcConnection::OnOper(std::string& line) {
                   Format("Failed OPER attempt by %s (%s@%s) [%s]", user->nick.c_str(), user->userName.c_str(),
                          user->GetDisplayHost().c_str(), definition->name.c_str()),
                   &guard, 1);
-    SendNumericError(user, 464);
+    SendNumericError(user, kErrPasswdMismatch);
     if (config.audit)
       LogLine("BADOPERPASS %s %s %s", user->nick.c_str(), user->host.c_str(), definition->name.c_str());
     return 0;
@@ -164,7 +143,7 @@ int IrcConnection::MakeOperator(IrcUser* user, bool global, bool admin, TableLoc
 
   const bool administrator = config.netStyle == 0 && user->mayBeAdmin;
   if (!user->remote) {
-    SendNumericReply(user, 381, administrator ? "a Server Administrator" : "an IRC Operator");
+    SendNumericReply(user, kRplYoureOper, administrator ? "a Server Administrator" : "an IRC Operator");
     if (ircServer != nullptr)
       ircServer->SendServerNotice(
           user,
@@ -190,27 +169,27 @@ int IrcConnection::OnSetOper(std::string& line) {
   guard.Acquire();
   IrcUser* requester = FindUser(nick);
   if (requester == nullptr) return 0;
-  if (!((requester->isOperator && requester->isAdmin) || requester->serviceAgent)) {
-    SendNumericError(requester, 499, "You must be an administrator to use this command");
+  if (!(IsAdminOperator(requester) || requester->serviceAgent)) {
+    SendNumericError(requester, kErrNotAuthorized, "You must be an administrator to use this command");
     return 0;
   }
   std::string params = line;
   StripColon(params);
-  std::string targetNick, rest;
-  SplitFirst(params, targetNick, rest);
+  std::string rest;
+  const std::string targetNick = SplitWord(params, rest);
   if (targetNick.empty()) {
-    SendNumericError(requester, 461, "SETOPER");
+    SendNumericError(requester, kErrNeedMoreParams, "SETOPER");
     return 0;
   }
   IrcUser* target = FindUser(targetNick);
   if (target == nullptr) {
-    SendNumericError(requester, 498, targetNick);
+    SendNumericError(requester, kErrNotSignedOn, targetNick);
     return 0;
   }
   if (ForwardToServer(requester, targetNick, "SetOper", params, true) != 0) return 0;
 
-  std::string kind, after;
-  SplitFirst(rest, kind, after);
+  std::string after;
+  std::string kind = SplitWord(rest, after);
   StripColon(kind);
   bool adding = true;
   if (!kind.empty() && (kind[0] == '+' || kind[0] == '-')) {
@@ -218,7 +197,7 @@ int IrcConnection::OnSetOper(std::string& line) {
     kind.erase(0, 1);
     if (kind.empty()) {
       std::string ignored;
-      SplitFirst(after, kind, ignored);
+      kind = SplitWord(after, ignored);
     }
   }
 
@@ -229,7 +208,7 @@ int IrcConnection::OnSetOper(std::string& line) {
   } else if (EqualsNoCase(kind, "LOCAL")) {
     global = false;
   } else if (!EqualsNoCase(kind, "OPER") && adding) {
-    SendNumericError(requester, 487, "SetOper", "ADMIN, OPER, and LOCAL");
+    SendNumericError(requester, kErrInvalidParameters, "SetOper", "ADMIN, OPER, and LOCAL");
     return 0;
   }
 
@@ -273,13 +252,13 @@ int IrcConnection::OnWallops(std::string& line) {
   if (fromClient) {
     if (user == nullptr) return 0;
     if (!user->isOperator) {
-      SendNumericError(user, 481);
+      SendNumericError(user, kErrNoPrivileges);
       return 0;
     }
     std::string text = line;
     StripColon(text);
     if (text.empty()) {
-      SendNumericError(user, 461, "WALLOPS");
+      SendNumericError(user, kErrNeedMoreParams, "WALLOPS");
       return 0;
     }
   }
@@ -288,7 +267,7 @@ int IrcConnection::OnWallops(std::string& line) {
 }
 
 void IrcConnection::SendWallops(IrcUser* sender, const std::string& textIn, TableLockGuard*, bool fromThisServer) {
-  if (ChanTable().Find(kWallopsChannel) == nullptr) return;
+  if (FindChannel(kWallopsChannel) == nullptr) return;
   std::string text = textIn;
   StripColon(text);
   std::string prefix;
@@ -316,13 +295,13 @@ int IrcConnection::OnGlobops(std::string& line) {
   if (fromClient) {
     if (user == nullptr) return 0;
     if (!user->isOperator) {
-      SendNumericError(user, 481);
+      SendNumericError(user, kErrNoPrivileges);
       return 0;
     }
     std::string text = line;
     StripColon(text);
     if (text.empty()) {
-      SendNumericError(user, 461, "GLOBOPS");
+      SendNumericError(user, kErrNeedMoreParams, "GLOBOPS");
       return 0;
     }
   }
@@ -335,7 +314,7 @@ int IrcConnection::OnGnotice(std::string& line) {
     TableLockGuard guard(&UserTable(), kLockShared);
     guard.Acquire();
     // A word of the server-to-server protocol only.
-    if (IrcUser* user = FindUser(nick)) SendNumericError(user, 421, "GNOTICE");
+    if (IrcUser* user = FindUser(nick)) SendNumericError(user, kErrUnknownCommand, "GNOTICE");
     return 0;
   }
   return OnGlobops(line);

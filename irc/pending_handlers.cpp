@@ -4,6 +4,7 @@
 // to a connection without one.
 #include <string>
 
+#include "irc/command_helpers.h"
 #include "irc/command_table.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -19,8 +20,7 @@
 int IrcConnection::AnswerUnknown() {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
-  if (nick.empty()) return 0;
-  if (auto* user = static_cast<IrcUser*>(UserTable().Find(nick)))
+  if (IrcUser* user = FindUser(nick))
     SendLine(FormatNumericLine(NumericKind::kError, kErrUnknownCommand, theIrcConfig().GetServerName(), user->nick,
                                command));
   return 0;

@@ -16,12 +16,6 @@
 class IrcChannel;
 class IrcUser;
 
-// Both operator and administrator, and a user of this server: the wider
-// view of the queries.
-bool IsLocalAdminOperator(const IrcUser* user);
-// Both operator and administrator, local or remote.
-bool IsAdminOperator(const IrcUser* user);
-
 // May viewer be told that somebody is on channel? False for a null or "~"
 // channel; for a private or secret one only when viewer is a member or a
 // local administrator-operator.
@@ -34,8 +28,8 @@ bool UsersShareChannel(const IrcUser* viewer, const IrcUser* user, bool asOperat
 // The texts of the 319 lines WHOIS sends viewer about target ("@" before the
 // rooms target operates), packed by the reply-length rule: a text is sent,
 // with its final blank, before the name whose length with the viewer's
-// prefix length, 5 and the gathered text reaches 512. Empty when no room
-// may be named.
+// prefix length, 5 and the gathered text reaches kMaxIrcLine. Empty when
+// no room may be named.
 std::vector<std::string> WhoisChannelTexts(const IrcUser* viewer, const IrcUser* target);
 
 // Does WHO list user to requester (channel: the room being listed, or

@@ -1,11 +1,10 @@
 // WHOIS, WHO, PROFILE and TOUR: the user queries, and the visibility rules
 // they share (irc/user_queries.h).
-#include <algorithm>
 #include <ctime>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
@@ -22,41 +21,11 @@
 
 namespace {
 
-IrcUser* FindUser(std::string_view nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-IrcChannel* FindChannel(std::string_view name) {
-  return name.empty() ? nullptr : static_cast<IrcChannel*>(ChanTable().Find(name));
-}
-
 bool IsHiddenName(const std::string& name) { return IrcChannel::IsHidden(name); }
 
 // Private and secret rooms alike exist to keep the room from outsiders, so
 // no query names either of them to a non-member.
 bool IsClosedRoom(const IrcChannel* channel) { return channel->secret || channel->privateMode; }
-
-void TrimTrailingBlanks(std::string& text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-}
-
-std::string StripColon(std::string text) {
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
-  return text;
-}
-
-// The non-empty names of a comma-separated list.
-std::vector<std::string> SplitNames(const std::string& list) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    if (end > start) names.push_back(list.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
 
 // "mm/dd/yy" in local time.
 std::string ShortDate(std::time_t when) {
@@ -70,10 +39,6 @@ std::string ShortDate(std::time_t when) {
 }  // namespace
 
 // ---- the visibility rules ----
-
-bool IsAdminOperator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
-
-bool IsLocalAdminOperator(const IrcUser* user) { return IsAdminOperator(user) && !user->remote; }
 
 bool ChannelShownTo(const IrcChannel* channel, const IrcUser* viewer) {
   if (channel == nullptr || IsHiddenName(channel->GetName())) return false;
@@ -162,7 +127,7 @@ bool IrcConnection::SharesChannel(IrcUser* viewer, IrcUser* user, TableLockGuard
 void IrcConnection::SendWhoReply(IrcUser* user, IrcUser* requester, TableLockGuard*, IrcChannel* channel) {
   if (!WhoListsUser(user, requester, channel)) return;
   const std::string room = channel != nullptr ? channel->GetName() : WhoChannelField(user, requester);
-  SendNumericReply(requester, 352, room, user->userName, WhoHostFor(user, requester), user->serverName,
+  SendNumericReply(requester, kRplWhoReply, room, user->userName, WhoHostFor(user, requester), user->serverName,
                    user->nick, WhoFlags(user, channel), user->hops, user->realName);
 }
 
@@ -172,18 +137,21 @@ namespace {
 // unless withIdle says every target (PROFILE).
 void SendWhoisLines(IrcUser* viewer, IrcUser* target, bool idleForEveryone) {
   IrcConfig& config = theIrcConfig();
-  SendNumericReply(viewer, 311, target->nick, target->userName, WhoisHostFor(target, viewer), target->realName);
-  for (const std::string& text : WhoisChannelTexts(viewer, target)) SendNumericReply(viewer, 319, target->nick, text);
+  SendNumericReply(viewer, kRplWhoisUser, target->nick, target->userName, WhoisHostFor(target, viewer),
+                   target->realName);
+  for (const std::string& text : WhoisChannelTexts(viewer, target))
+    SendNumericReply(viewer, kRplWhoisChannels, target->nick, text);
   const ServerLink* link = config.FindServer(target->serverName, kScopeAny, kLinkLinked);
-  SendNumericReply(viewer, 312, target->nick, target->serverName,
+  SendNumericReply(viewer, kRplWhoisServer, target->nick, target->serverName,
                    link != nullptr ? link->description : config.description);
-  if (target->away) SendNumericReply(viewer, 301, target->nick, target->awayText);
+  if (target->away) SendNumericReply(viewer, kRplAway, target->nick, target->awayText);
   if (target->isOperator)
-    SendNumericReply(viewer, 313, target->nick, IsAdminOperator(target) ? "a Server Administrator" : "an IRC Operator");
-  if (target->helpOp) SendNumericReply(viewer, 310, target->nick);
+    SendNumericReply(viewer, kRplWhoisOperator, target->nick,
+                     IsAdminOperator(target) ? "a Server Administrator" : "an IRC Operator");
+  if (target->helpOp) SendNumericReply(viewer, kRplWhoisHelpful, target->nick);
   if (!target->remote || idleForEveryone) {
     const long idle = static_cast<long>(Clock::Now() - target->lastActivity.load());
-    SendNumericReply(viewer, 317, target->nick, idle, static_cast<long>(target->signonTime));
+    SendNumericReply(viewer, kRplWhoisIdle, target->nick, idle, static_cast<long>(target->signonTime));
   }
 }
 
@@ -197,30 +165,31 @@ int IrcConnection::OnWhois(std::string& line) {
   IrcUser* sender = FindUser(nick);
   if (sender == nullptr) return 0;
 
-  std::string text = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
-  TrimTrailingBlanks(text);
-  std::string list = text;
-  const std::size_t blank = text.find(' ');
-  if (blank != std::string::npos) {
-    if (ForwardToServer(sender, text.substr(0, blank), "WHOIS", text, true) != 0) return 0;
-    const std::size_t rest = text.find_first_not_of(' ', blank);
-    list = rest == std::string::npos ? std::string() : text.substr(rest);
-  }
-  list = StripColon(list);
-  const std::vector<std::string> names = SplitNames(list);
+  std::string text = line;
+  StripLeadingBlanks(text);
+  StripTrailingBlanks(text);
+  // One word is the list; with two the first names the server to answer.
+  std::string list;
+  const std::string first = SplitWord(text, list);
+  if (list.empty())
+    list = first;
+  else if (ForwardToServer(sender, first, "WHOIS", text, true) != 0)
+    return 0;
+  StripColon(list);
+  const std::vector<std::string> names = SplitList(list);
   if (names.empty()) {
-    SendNumericError(sender, 431);
+    SendNumericError(sender, kErrNoNicknameGiven);
     return 0;
   }
   for (const std::string& name : names) {
     IrcUser* target = FindUser(name);
     if (target == nullptr || target->audience || !target->registered) {
-      SendNumericError(sender, 401, name);
+      SendNumericError(sender, kErrNoSuchNick, name);
       continue;
     }
     SendWhoisLines(sender, target, false);
   }
-  SendNumericReply(sender, 318, list);
+  SendNumericReply(sender, kRplEndOfWhois, list);
   return 0;
 }
 
@@ -232,17 +201,9 @@ int IrcConnection::OnWho(std::string& line) {
   IrcUser* sender = FindUser(nick);
   if (sender == nullptr) return 0;
 
-  const std::size_t start = line.find_first_not_of(' ');
-  std::string mask, option;
-  if (start != std::string::npos) {
-    const std::size_t end = line.find(' ', start);
-    mask = StripColon(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end != std::string::npos) {
-      const std::size_t rest = line.find_first_not_of(' ', end);
-      if (rest != std::string::npos) option = line.substr(rest);
-      TrimTrailingBlanks(option);
-    }
-  }
+  std::string option;
+  std::string mask = WithoutColon(SplitWord(line, option));
+  StripTrailingBlanks(option);
   if (EqualsNoCase(mask, "o")) {
     option = mask;
     mask.clear();
@@ -273,13 +234,13 @@ int IrcConnection::OnWho(std::string& line) {
       if (!user->registered || (operatorsOnly && !user->isOperator)) continue;
       if (servers.Match(user->serverName)) SendWhoReply(user, sender, &guard, nullptr);
     }
-    SendNumericReply(sender, 315, endText);
+    SendNumericReply(sender, kRplEndOfWho, endText);
     return 0;
   }
 
   if (IrcChannel* channel = FindChannel(mask); channel != nullptr && !IsHiddenName(channel->GetName())) {
     if (!IsLocalAdminOperator(sender) && IsClosedRoom(channel) && !channel->IsMember(sender->nick)) {
-      SendNumericReply(sender, 315, "*");
+      SendNumericReply(sender, kRplEndOfWho, "*");
       return 0;
     }
     for (ChannelMember* member = FirstMember(channel); member != nullptr; member = NextMember(member)) {
@@ -287,13 +248,13 @@ int IrcConnection::OnWho(std::string& line) {
       if (user == nullptr || !user->registered || (operatorsOnly && !user->isOperator)) continue;
       SendWhoReply(user, sender, &guard, channel);
     }
-    SendNumericReply(sender, 315, mask);
+    SendNumericReply(sender, kRplEndOfWho, mask);
     return 0;
   }
 
   if (IrcUser* user = FindUser(mask)) {
     if (!operatorsOnly || user->isOperator) SendWhoReply(user, sender, &guard, nullptr);
-    SendNumericReply(sender, 315, mask);
+    SendNumericReply(sender, kRplEndOfWho, mask);
     return 0;
   }
 
@@ -305,7 +266,7 @@ int IrcConnection::OnWho(std::string& line) {
         pattern.Match(WhoHostFor(user, sender)))
       SendWhoReply(user, sender, &guard, nullptr);
   }
-  SendNumericReply(sender, 315, endText);
+  SendNumericReply(sender, kRplEndOfWho, endText);
   return 0;
 }
 
@@ -319,41 +280,22 @@ int IrcConnection::OnProfile(std::string& line) {
   IrcConfig& config = theIrcConfig();
 
   std::string text = line;
-  TrimTrailingBlanks(text);
+  StripTrailingBlanks(text);
   if (config.NetStyleAllows(0)) {
     if (IrcUser* services = FindUser(config.GetServicesNick())) {
       if (ForwardToServer(sender, services->serverName, "PROFILE", text, false) != 0) return 0;
     }
   }
 
-  const std::size_t start = text.find_first_not_of(' ');
-  std::string list, note;
-  bool withNote = false;
-  if (start != std::string::npos) {
-    const std::size_t end = text.find(' ', start);
-    list = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (end != std::string::npos) {
-      const std::size_t second = text.find_first_not_of(' ', end);
-      if (second != std::string::npos) {
-        const std::size_t secondEnd = text.find(' ', second);
-        const std::string word =
-            text.substr(second, secondEnd == std::string::npos ? std::string::npos : secondEnd - second);
-        if (EqualsNoCase(word, "ppc")) {
-          withNote = true;
-          if (secondEnd != std::string::npos) {
-            const std::size_t noteStart = text.find_first_not_of(' ', secondEnd);
-            if (noteStart != std::string::npos) note = text.substr(noteStart);
-          }
-        }
-      }
-    }
-  }
-  list = StripColon(list);
-  TrimTrailingBlanks(list);
+  std::string rest, note;
+  std::string list = SplitWord(text, rest);
+  const bool withNote = EqualsNoCase(SplitWord(rest, note), "ppc");
+  StripColon(list);
+  StripTrailingBlanks(list);
   if (list.empty()) list = nick;
-  const std::vector<std::string> names = SplitNames(list);
+  const std::vector<std::string> names = SplitList(list);
   if (names.empty()) {
-    SendNumericError(sender, 431);
+    SendNumericError(sender, kErrNoNicknameGiven);
     return 0;
   }
 
@@ -361,38 +303,39 @@ int IrcConnection::OnProfile(std::string& line) {
     IrcUser* online = FindUser(name);
     auto* record = static_cast<RegisteredNick*>(config.GetRegisteredNickTable().Find(name));
     if (online != nullptr && (online->audience || !online->registered)) {
-      SendNumericError(sender, 401, name);
+      SendNumericError(sender, kErrNoSuchNick, name);
       continue;
     }
     if (online == nullptr && record == nullptr) {
-      SendNumericError(sender, 480, name);
+      SendNumericError(sender, kErrNoInformation, name);
       continue;
     }
     if (record != nullptr) {
       // Everything of the record but its password.
-      SendNumericReply(sender, 293, record->nick, online != nullptr ? "signedon" : "signedoff", "profile");
-      SendNumericReply(sender, 294, record->nick, record->realName);
-      SendNumericReply(sender, 295, record->nick, record->info);
-      SendNumericReply(sender, 289, record->nick, record->email);
-      SendNumericReply(sender, 288, record->nick, record->url);
+      SendNumericReply(sender, kRplProfileLine, record->nick, online != nullptr ? "signedon" : "signedoff", "profile");
+      SendNumericReply(sender, kRplProfileName, record->nick, record->realName);
+      SendNumericReply(sender, kRplProfileInfo, record->nick, record->info);
+      SendNumericReply(sender, kRplProfileEmail, record->nick, record->email);
+      SendNumericReply(sender, kRplProfileUrl, record->nick, record->url);
       if (record->admin)
-        SendNumericReply(sender, 284, record->nick, "Admin");
+        SendNumericReply(sender, kRplProfileAuthority, record->nick, "Admin");
       else if (record->ircOp)
-        SendNumericReply(sender, 284, record->nick, "IRCOp");
-      SendNumericReply(sender, 287, record->nick, record->originator.empty() ? "ConfigurationTool" : record->originator,
+        SendNumericReply(sender, kRplProfileAuthority, record->nick, "IRCOp");
+      SendNumericReply(sender, kRplProfileRegisteredBy, record->nick,
+                       record->originator.empty() ? "ConfigurationTool" : record->originator,
                        ShortDate(record->created));
       if (online != nullptr)
-        SendNumericReply(sender, 286, record->nick);
+        SendNumericReply(sender, kRplProfileSignedOn, record->nick);
       else
-        SendNumericReply(sender, 285, record->nick, ShortDate(record->lastUsed));
+        SendNumericReply(sender, kRplProfileLastSignon, record->nick, ShortDate(record->lastUsed));
     }
     if (online != nullptr) {
-      if (record == nullptr) SendNumericReply(sender, 293, online->nick, "signedon", "noprofile");
+      if (record == nullptr) SendNumericReply(sender, kRplProfileLine, online->nick, "signedon", "noprofile");
       SendWhoisLines(sender, online, true);
     }
   }
-  if (withNote) SendNumericReply(sender, 283, names.front(), note);
-  SendNumericReply(sender, 318, list);
+  if (withNote) SendNumericReply(sender, kRplProfilePpc, names.front(), note);
+  SendNumericReply(sender, kRplEndOfWhois, list);
   return 0;
 }
 
@@ -404,19 +347,19 @@ int IrcConnection::OnTour(std::string& line) {
   IrcUser* sender = FindUser(nick);
   if (sender == nullptr) return 0;
 
-  const std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string::npos) return 0;
-  const std::string text = line.substr(start);
+  std::string text = line;
+  StripLeadingBlanks(text);
+  if (text.empty()) return 0;
   const std::string target = text.substr(0, text.find_first_of(" ,"));
 
   if (IsValidChannelName(target)) {
     IrcChannel* channel = FindChannel(target);
     if (channel == nullptr) {
-      SendNumericError(sender, 403, target);
+      SendNumericError(sender, kErrNoSuchChannel, target);
       return 0;
     }
     if (!channel->IsOperator(sender->nick) && !IsAdminOperator(sender)) {
-      SendNumericError(sender, 499, "Tour room. Must be a Server Admin or Room Operator.");
+      SendNumericError(sender, kErrNotAuthorized, "Tour room. Must be a Server Admin or Room Operator.");
       return 0;
     }
     auto* message = new PrefixedMessage("TOUR " + text, sender);
@@ -427,12 +370,12 @@ int IrcConnection::OnTour(std::string& line) {
 
   IrcUser* user = FindUser(target);
   if (user == nullptr) {
-    SendNumericError(sender, 401, target);
+    SendNumericError(sender, kErrNoSuchNick, target);
     return 0;
   }
   if (user->IsSilencing(sender)) return 0;
   if (!IsAdminOperator(sender) && !SharesChannel(sender, user, &guard, true)) {
-    SendNumericError(sender, 499, "Tour user. Must be a Server Admin or Room Operator in same room.");
+    SendNumericError(sender, kErrNotAuthorized, "Tour user. Must be a Server Admin or Room Operator in same room.");
     return 0;
   }
   auto* message = new PrefixedMessage("TOUR " + text, sender);
