@@ -177,13 +177,13 @@ bool IrcConnection::SendNoticeTo(const std::string& nickName, const std::string&
 
 bool IrcConnection::CheckTargetMask(const std::string& mask, IrcUser* sender) {
   if (sender != nullptr && sender->isOperator && theIrcConfig().netStyle == 0) return true;
-  int refusal = 414;
+  int refusal = kErrWildTopLevel;
   if (!mask.empty()) {
-    refusal = 413;
+    refusal = kErrNoTopLevel;
     bool wildcard = false;
     for (std::size_t i = mask.size() - 1; i >= 1; --i) {
       if (mask[i] == '.') {
-        refusal = wildcard ? 414 : 0;
+        refusal = wildcard ? kErrWildTopLevel : 0;
         break;
       }
       if (mask[i] == '*' || mask[i] == '?') wildcard = true;

@@ -95,6 +95,8 @@ enum Numeric : int {
   kErrNoOrigin = 409,
   kErrNoRecipient = 411,
   kErrNoTextToSend = 412,
+  kErrNoTopLevel = 413,
+  kErrWildTopLevel = 414,
   kErrUnknownCommand = 421,
   kErrNoNicknameGiven = 431,
   kErrErroneusNickname = 432,
