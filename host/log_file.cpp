@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/format.h"
-#include "platform/registry_store.h"
+#include "runtime/reg_key.h"
 
 namespace {
 std::mutex operatorLock;
@@ -75,7 +75,7 @@ void WriteOperatorLine(const std::string& line) {
 }
 
 std::string ResolveLogFolder(const std::string& path) {
-  if (path.empty()) return registry::StoreFolder();
+  if (path.empty()) return RegKey::StoreFolder();
   // Paths written for the other platform separate folders with "\".
   std::string folder = path;
   for (char& c : folder)

@@ -15,6 +15,8 @@
 #include "host/log_file.h"
 #include "host/server_app.h"
 #include "platform/format.h"
+// For its Transaction: readers must see all of a save or none of it, which
+// RegKey's writes, each on its own, cannot promise.
 #include "platform/registry_store.h"
 #include "platform/spawn.h"
 #include "runtime/clock.h"

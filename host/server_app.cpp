@@ -9,7 +9,6 @@
 #include "host/log_file.h"
 #include "host/nt_service.h"
 #include "platform/format.h"
-#include "platform/registry_store.h"
 #include "platform/service_manager.h"
 #include "platform/spawn.h"
 #include "runtime/clock.h"
@@ -125,7 +124,7 @@ bool CServerApp::InitInstance() {
 }
 
 bool CServerApp::HandleOtherInstance() {
-  const std::string fallback = registry::StoreFolder();
+  const std::string fallback = RegKey::StoreFolder();
   switch (instanceSocket_.Claim(windowTitle, fallback)) {
     case InstanceSocket::kClaimed:
       return false;
