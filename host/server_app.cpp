@@ -1,7 +1,5 @@
 #include "host/server_app.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 

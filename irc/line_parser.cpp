@@ -3,8 +3,6 @@
 // applies the gates (nickname conflict, registration, special-event mode,
 // restricted class), counts the command, applies flood control and hands
 // the command's token back to the state machine.
-#include <locale.h>
-
 #include <atomic>
 #include <cctype>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include "irc/irc_user.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
+#include "platform/local_time.h"
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
@@ -60,17 +59,8 @@ bool IsNickservIdentify(const std::string& parameters) {
 }
 
 void WriteReceiveTrace(int connectionId, const std::string& source, const std::string& line) {
-  // Log times are in the C locale whatever the process's locale is.
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  char clock[64] = "";
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  if (cLocale != nullptr)
-    strftime_l(clock, sizeof clock, "%X", &local, cLocale);
-  else
-    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-  WriteTraceLine(Format("%s#%d:%s -> %s", clock, connectionId, source.c_str(), MaskTraceSecrets(line).c_str()));
+  const std::string clock = platform::FormatLocalTime(std::time(nullptr), "%X");
+  WriteTraceLine(Format("%s#%d:%s -> %s", clock.c_str(), connectionId, source.c_str(), MaskTraceSecrets(line).c_str()));
 }
 }  // namespace
 
