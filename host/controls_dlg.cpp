@@ -1,11 +1,5 @@
 #include "host/controls_dlg.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "host/nt_service.h"
@@ -13,6 +7,7 @@
 #include "irc/irc_tables.h"
 #include "platform/format.h"
 #include "platform/instance_socket.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -49,9 +44,7 @@ CControlsDlg::CControlsDlg(void* /*parent*/, bool trayIcon) : trayEnabled(trayIc
   OnTimer(kTimerControls);
 }
 
-CControlsDlg::~CControlsDlg() {
-  if (signalFd_ >= 0) close(signalFd_);
-}
+CControlsDlg::~CControlsDlg() = default;
 
 void CControlsDlg::OnStartStop() {
   if (ServerRegistry::IsRunning(ServerRegistry::kIrc))
@@ -205,18 +198,13 @@ std::string CControlsDlg::HandleInstanceCommand(const std::string& command) {
         answer += std::string(" ") + ServerRegistry::SlotName(ServerRegistry::Slot(slot));
     return (answer.empty() ? "stopped" : "running") + answer;
   }
-  if (word == "pid") return Format("%ld", long(getpid()));
+  if (word == "pid") return Format("%ld", platform::ProcessId());
   return "error unknown command";
 }
 
 void CControlsDlg::RunLoop(InstanceSocket* socket) {
-  // main() blocked the stop signals in every thread; here they arrive as
-  // readable data, on the main thread, in order with everything else.
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
-  if (signalFd_ < 0) signalFd_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-
+  // main() blocked the stop signals in every thread; here they arrive on the
+  // main thread, in order with everything else.
   std::int64_t nextTick = Clock::NowMs() + 1000;
   while (!destroyed_) {
     std::int64_t now = Clock::NowMs();
@@ -225,25 +213,17 @@ void CControlsDlg::RunLoop(InstanceSocket* socket) {
     std::int64_t waitMs = due > now ? Clock::RealMs(due - now) : 0;
     if (waitMs > 1000) waitMs = 1000;
 
-    pollfd fds[2];
-    int count = 0;
-    if (signalFd_ >= 0) fds[count++] = {signalFd_, POLLIN, 0};
-    const int socketIndex = count;
-    if (socket && socket->fd() >= 0) fds[count++] = {socket->fd(), POLLIN, 0};
-    int ready = poll(fds, nfds_t(count), int(waitMs));
-    if (ready < 0 && errno != EINTR) break;
+    const platform::MainWait::Wakeup woken = wait_.Wait(socket ? socket->fd() : -1, int(waitMs));
+    if (woken.failed) break;
 
-    if (ready > 0 && signalFd_ >= 0 && (fds[0].revents & POLLIN)) {
-      signalfd_siginfo info{};
-      while (read(signalFd_, &info, sizeof info) == ssize_t(sizeof info)) {
-        Log(3, "Signal %u received", info.ssi_signo);
-        if (Settings().runningAsService)
-          ServiceCtrlHandler(SERVICE_CONTROL_STOP);
-        else
-          OnCancel();
-      }
+    for (int signal : woken.signals) {
+      Log(3, "Signal %d received", signal);
+      if (Settings().runningAsService)
+        ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+      else
+        OnCancel();
     }
-    if (ready > 0 && socketIndex < count && (fds[socketIndex].revents & POLLIN)) {
+    if (woken.readable) {
       std::string command;
       int client = socket->AcceptCommand(command);
       if (client >= 0) InstanceSocket::Reply(client, HandleInstanceCommand(command));

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/main_wait.h"
+
 class InstanceSocket;
 
 // Command ids of the window and its tray menu.
@@ -72,7 +74,7 @@ class CControlsDlg {
   void OpenBrowserPage(const char* path, const char* failureText);
 
   bool destroyed_ = false;
-  int signalFd_ = -1;
+  platform::MainWait wait_;
   std::int64_t delayedAtMs_ = -1;
   unsigned delayedCommand_ = 0;
 };

@@ -1,24 +1,19 @@
 // The executable: one process of one instance.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/server_app.h"
 #include "host/server_lifecycle.h"
+#include "platform/main_wait.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   // Before the first thread exists, so that every thread inherits it: the
-  // stop signals are taken by the main loop alone (through a signalfd), and
-  // a peer that closes its socket never kills the process.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, stop);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // stop signals are taken by the main loop alone, and a peer that closes
+  // its socket never kills the process.
+  platform::PrepareProcessSignals();
   // Workers take most of their small blocks from their own caches, so a few
   // shared heaps cost no speed, and memory freed after a burst of
   // connections can go back to the system instead of staying in a heap per
@@ -36,6 +31,6 @@ int main(int argc, char** argv) {
   std::fflush(nullptr);
   // A server thread that would not end may still use the process-wide
   // objects: leave without destroying them.
-  if (theApp.serversLeftRunning) _exit(code);
+  if (theApp.serversLeftRunning) platform::ExitNow(code);
   return code;
 }

@@ -1,7 +1,5 @@
 #include "host/nt_service.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "host/server_app.h"
 #include "platform/event_log.h"
 #include "platform/service_manager.h"
+#include "platform/spawn.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/process_settings.h"
@@ -83,17 +82,6 @@ void PrintLine(const std::string& text) {
 }
 
 std::string ErrnoText(int error) { return GetErrorText(error); }
-
-std::string SelfPath() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) >= sizeof buffer) {
-    errno = ENAMETOOLONG;
-    return std::string();
-  }
-  return std::string(buffer, static_cast<size_t>(n));
-}
 
 // Runs one systemctl step; the failure text when it could not be run or
 // reported an error, empty on success.
@@ -277,7 +265,7 @@ DWORD LastReportedServiceState() {
 void InstallService() {
   const std::string name = ProductName();
   errno = 0;
-  std::string path = SelfPath();
+  std::string path = SelfExecutablePath();
   if (path.empty() || path.size() > 512) {
     int error = path.empty() ? (errno ? errno : ENOENT) : ENAMETOOLONG;
     PrintLine(Format("Unable to install %s - %s\n", name.c_str(), ErrnoText(error).c_str()));

@@ -2,12 +2,6 @@
 // would show, with its first-run proposals, are saved at once, as a sheet
 // closed with OK would save them. The other pages' sheet-wide values are
 // left as they are stored until the editor's pages exist.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -15,7 +9,12 @@
 #include "host/log_file.h"
 #include "host/server_app.h"
 #include "platform/format.h"
+#include "platform/host_name.h"
+#include "platform/name_resolution.h"
+// For its Transaction: readers must see all of a save or none of it, which
+// RegKey's writes, each on its own, cannot promise.
 #include "platform/registry_store.h"
+#include "platform/socket.h"
 #include "platform/spawn.h"
 #include "runtime/clock.h"
 #include "runtime/reg_key.h"
@@ -50,26 +49,20 @@ DWORD LeadingNumber(const std::string& text) { return DWORD(std::strtol(text.c_s
 // Whether a TCP socket can be bound to port 80 on the host name's address
 // (any address without one): the web server then takes the usual port.
 bool CanBindPort80(const std::string& hostName) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(80);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  std::uint32_t address = net::kAnyAddress;
   if (!hostName.empty()) {
     if (std::isdigit(static_cast<unsigned char>(hostName[0]))) {
-      if (inet_pton(AF_INET, hostName.c_str(), &address.sin_addr) != 1) return false;
+      if (!net::ParseDottedAddress(hostName, &address)) return false;
     } else {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      addrinfo* found = nullptr;
-      if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-      address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-      freeaddrinfo(found);
+      std::vector<std::uint32_t> found;
+      if (net::ResolveName(hostName, &found, nullptr) != 0) return false;
+      address = found.front();
     }
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = net::CreateTcpSocket();
   if (fd < 0) return false;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
+  const bool bound = net::Bind(fd, address, 80);
+  net::Close(fd);
   return bound;
 }
 
@@ -147,8 +140,7 @@ void ApplyFirstRunProposals(GeneralPage& page) {
     page.serverName = page.hostName;
     return;
   }
-  char machine[65] = {};
-  if (gethostname(machine, sizeof machine - 1) == 0) page.serverName = machine;
+  page.serverName = platform::HostName();
 }
 
 void WriteGeneralPage(const GeneralPage& page) {

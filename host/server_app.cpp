@@ -1,7 +1,5 @@
 #include "host/server_app.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -9,7 +7,6 @@
 #include "host/log_file.h"
 #include "host/nt_service.h"
 #include "platform/format.h"
-#include "platform/registry_store.h"
 #include "platform/service_manager.h"
 #include "platform/spawn.h"
 #include "runtime/clock.h"
@@ -125,7 +122,7 @@ bool CServerApp::InitInstance() {
 }
 
 bool CServerApp::HandleOtherInstance() {
-  const std::string fallback = registry::StoreFolder();
+  const std::string fallback = RegKey::StoreFolder();
   switch (instanceSocket_.Claim(windowTitle, fallback)) {
     case InstanceSocket::kClaimed:
       return false;

@@ -1,7 +1,5 @@
 #include "irc/irc_config.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "irc/registered_nick.h"
+#include "platform/random.h"
 #include "runtime/clock.h"
 #include "runtime/server_registry.h"
 #include "runtime/server_thread.h"
@@ -16,18 +15,11 @@
 
 std::string DrawAgentPassword() {
   std::uint32_t value = 0;
-  std::size_t got = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  while (got < sizeof value) {
-    const ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The kernel's source is always there on the systems we run on; a
-      // process without it must not go on with a guessable password.
-      std::fprintf(stderr, "getrandom failed: %s\n", std::strerror(errno));
-      std::abort();
-    }
-    got += std::size_t(n);
+  if (!platform::RandomBytes(&value, sizeof value)) {
+    // The kernel's source is always there on the systems we run on; a
+    // process without it must not go on with a guessable password.
+    std::fprintf(stderr, "getrandom failed: %s\n", std::strerror(errno));
+    std::abort();
   }
   return Format("%d", int(value & 0x7FFFFFFFu));
 }

@@ -1,10 +1,6 @@
 // Loading the IRC configuration from the registry: the layout of every key
 // and value the IRC server reads below the instance root, the order they are
 // read in, and the reload when the root's time stamp grows.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -12,6 +8,8 @@
 #include "irc/irc_tables.h"
 #include "irc/registered_nick.h"
 #include "irc/registry_values.h"
+#include "platform/files.h"
+#include "platform/host_name.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/process_info.h"
@@ -33,13 +31,7 @@ bool MaskTooLong(const std::string& mask, const char* what, const std::string& e
 std::string StarWhenEmpty(std::string text) { return text.empty() ? "*" : text; }
 
 // The machine's own host name, at most 64 characters.
-std::string MachineHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return std::string();
-  std::string text(name);
-  if (text.size() > 64) text.resize(64);
-  return text;
-}
+std::string MachineHostName() { return platform::HostName(); }
 
 // Creates "<prefix><time>" below parent, moving on to the next second's
 // name while one exists already, so that a new entry never overwrites an
@@ -528,18 +520,8 @@ bool IrcConfig::GetSoundFolder(std::string& folder) {
 }
 
 bool IrcConfig::ListSoundFolder(const std::string& folder, std::vector<std::string>& names) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
   std::vector<std::string> found;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    struct stat info {};
-    const std::string full = folder + "/" + name;
-    if (stat(full.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-    found.push_back(name);
-  }
-  closedir(dir);
+  if (!platform::ListFiles(folder, &found)) return false;
   // A directory listing has no order of its own here; sorted as the
   // listing of the folder on the original platform came.
   std::sort(found.begin(), found.end(),

@@ -1,7 +1,5 @@
 #include "irc/irc_connection.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -100,12 +98,10 @@ bool IrcConnection::OnOpen(int isOutgoing) {
   }
   SetIdleTimeout(pingFrequency);
   serverLink = nullptr;
-  sockaddr_in address{};
+  net::Endpoint address;
   if (!IsDirect() && GetPeerAddress(&address)) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    peerAddress = text;
-    peerPort = ntohs(address.sin_port);
+    peerAddress = net::DottedAddress(address.address);
+    peerPort = address.port;
   }
   peerHost = remoteName;
   return stateMachine.Start(this, 0, &GetStateTable());

@@ -4,8 +4,6 @@
 // registration, special-event mode, restricted class), counts the command,
 // applies flood control and hands the row's token back to the state
 // machine, which runs the row's handler.
-#include <locale.h>
-
 #include <atomic>
 #include <cctype>
 #include <ctime>
@@ -19,6 +17,7 @@
 #include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
+#include "platform/local_time.h"
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
@@ -54,17 +53,8 @@ bool IsNickservIdentify(const std::string& parameters) {
 }
 
 void WriteReceiveTrace(int connectionId, const std::string& source, const std::string& line) {
-  // Log times are in the C locale whatever the process's locale is.
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  char clock[64] = "";
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  if (cLocale != nullptr)
-    strftime_l(clock, sizeof clock, "%X", &local, cLocale);
-  else
-    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-  WriteTraceLine(Format("%s#%d:%s -> %s", clock, connectionId, source.c_str(), MaskTraceSecrets(line).c_str()));
+  const std::string clock = platform::FormatLocalTime(std::time(nullptr), "%X");
+  WriteTraceLine(Format("%s#%d:%s -> %s", clock.c_str(), connectionId, source.c_str(), MaskTraceSecrets(line).c_str()));
 }
 }  // namespace
 

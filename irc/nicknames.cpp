@@ -1,9 +1,6 @@
 // NICK for local clients and the application of a nick to the user table.
 #include "irc/nicknames.h"
 
-#include <netinet/in.h>
-#include <arpa/inet.h>
-
 #include <string>
 
 #include "irc/irc_channel.h"
@@ -136,10 +133,9 @@ void KillForCollision(IrcConnection& self, IrcUser* victim, bool tell, TableLock
                                     victimNick.c_str(), me.c_str(), path.c_str(), reason.c_str()),
                              guard, false, false);
   if (victim->remote && victim->connectionId != self.GetConnectionId()) {
-    sockaddr_in local{};
-    char address[INET_ADDRSTRLEN] = "";
-    if (self.fd() >= 0 && net::LocalAddress(self.fd(), &local))
-      inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
+    net::Endpoint local;
+    std::string address;
+    if (self.fd() >= 0 && net::LocalAddress(self.fd(), &local)) address = net::DottedAddress(local.address);
     path = me + "[" + address + "]!" + path;
   }
   auto* line = new PrefixedMessage(Format("KILL %s :%s (%s)", victimNick.c_str(), path.c_str(), reason.c_str()), me);

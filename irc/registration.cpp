@@ -1,6 +1,4 @@
 // USER, PASS before registration, and the admission and welcome of a user.
-#include <sys/random.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +14,7 @@
 #include "irc/registered_nick.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
+#include "platform/random.h"
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
 #include "runtime/log.h"
@@ -29,7 +28,7 @@ constexpr const char* kCreated = "Apr  8 1998";
 // so the draws come from the kernel's secure source.
 std::uint32_t CookieDraw() {
   std::uint16_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) value = 0;
+  if (!platform::RandomBytes(&value, sizeof value)) value = 0;
   return value & 0x7fff;
 }
 

@@ -47,12 +47,27 @@ bool Fail() {
   return false;
 }
 
+static_assert(kStreamSocket == SOCK_STREAM);
+static_assert(kAnyAddress == INADDR_ANY);
+
 sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(address);
   sa.sin_port = htons(port);
   return sa;
+}
+
+Endpoint EndpointOf(const sockaddr_in& sa) { return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}; }
+
+using AddressCall = int (*)(int, sockaddr*, socklen_t*);
+
+bool ReadAddress(AddressCall call, int fd, Endpoint* out) {
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (call(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return Fail();
+  *out = EndpointOf(sa);
+  return true;
 }
 
 }  // namespace
@@ -151,7 +166,7 @@ bool Bind(int fd, std::uint32_t address, std::uint16_t port) {
 
 bool Listen(int fd, int backlog) { return ::listen(fd, backlog) == 0 || Fail(); }
 
-int Accept(int fd, sockaddr_in* peer) {
+int Accept(int fd, Endpoint* peer) {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
   int accepted;
@@ -163,7 +178,7 @@ int Accept(int fd, sockaddr_in* peer) {
     return -1;
   }
   SetNoDelay(accepted);
-  if (peer) *peer = sa;
+  if (peer) *peer = EndpointOf(sa);
   return accepted;
 }
 
@@ -216,15 +231,9 @@ void Close(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-bool LocalAddress(int fd, sockaddr_in* out) {
-  socklen_t length = sizeof *out;
-  return ::getsockname(fd, reinterpret_cast<sockaddr*>(out), &length) == 0 || Fail();
-}
+bool LocalAddress(int fd, Endpoint* out) { return ReadAddress(::getsockname, fd, out); }
 
-bool PeerAddress(int fd, sockaddr_in* out) {
-  socklen_t length = sizeof *out;
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(out), &length) == 0 || Fail();
-}
+bool PeerAddress(int fd, Endpoint* out) { return ReadAddress(::getpeername, fd, out); }
 
 int PendingError(int fd) {
   int pending = 0;

@@ -9,8 +9,6 @@
 // errno would be overwritten by unrelated calls in between otherwise.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +35,17 @@ inline constexpr int kWsaTryAgain = 11002;
 inline constexpr int kWsaNoRecovery = 11003;
 inline constexpr int kWsaNoData = 11004;
 
+// An IPv4 address and port, both in host byte order.
+struct Endpoint {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+};
+
+// The address that stands for all of this machine's addresses.
+inline constexpr std::uint32_t kAnyAddress = 0;
+// The one type of socket the program makes (SOCK_STREAM).
+inline constexpr int kStreamSocket = 1;
+
 // errno -> Windows Sockets number; 0 stays 0. An errno with no socket
 // meaning maps to 10000 + errno, which has no text and so reads as
 // "[n] Unknown Error" rather than as a wrong text.
@@ -61,12 +70,12 @@ bool SetNoLinger(int fd);
 bool SetBlocking(int fd, bool blocking);
 bool IsBlocking(int fd);
 
-// address and port in host byte order (INADDR_ANY = all addresses).
+// address and port in host byte order (kAnyAddress = all addresses).
 bool Bind(int fd, std::uint32_t address, std::uint16_t port);
 bool Listen(int fd, int backlog);
 // The next pending connection as a non-blocking, close-on-exec descriptor;
 // -1 on failure (10035 when none is pending). peer may be null.
-int Accept(int fd, sockaddr_in* peer);
+int Accept(int fd, Endpoint* peer);
 // Connects to address:port (host byte order). On a non-blocking socket a
 // connect that has not finished yet fails with 10035, as Windows Sockets
 // reports it; completion then shows as writability, and PendingError tells
@@ -85,8 +94,8 @@ bool Shutdown(int fd, ShutdownHow how);
 // Closes fd when it is not -1; a close is never retried (EINTR included).
 void Close(int fd);
 
-bool LocalAddress(int fd, sockaddr_in* out);
-bool PeerAddress(int fd, sockaddr_in* out);
+bool LocalAddress(int fd, Endpoint* out);
+bool PeerAddress(int fd, Endpoint* out);
 // The socket's pending error (SO_ERROR), translated; 0 when none.
 int PendingError(int fd);
 

@@ -74,12 +74,19 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, bool
 
 std::string SelfExecutablePath() {
   char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
   if (length <= 0) return std::string();
+  // readlink cuts a path that does not fit without saying so.
+  if (std::size_t(length) >= sizeof path) {
+    errno = ENAMETOOLONG;
+    return std::string();
+  }
   return std::string(path, std::size_t(length));
 }
 
-int SpawnDetached(const std::string& program, const std::vector<std::string>& args, pid_t* pidOut) {
+static_assert(sizeof(pid_t) == sizeof(int));
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args, int* pidOut) {
   pid_t pid = -1;
   int error = Spawn(program, args, true, pid);
   if (error != 0) return error;

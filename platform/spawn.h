@@ -3,20 +3,20 @@
 // browser helper.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 // The path of the running executable (/proc/self/exe resolved); empty when
-// it cannot be read.
+// it cannot be read (a path of PATH_MAX bytes or more included), with errno
+// telling why.
 std::string SelfExecutablePath();
 
 // Starts program with args (argv[0] is program itself) in a new session,
 // detached from this process: nobody needs to wait for it, and it outlives
-// us. Returns 0 or the errno of the failed start.
+// us. Returns 0 or the errno of the failed start; pidOut, when given,
+// receives the child's process id.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args,
-                  pid_t* pidOut = nullptr);
+                  int* pidOut = nullptr);
 
 // Starts program with args and waits for it to end, at most timeoutMs (real
 // milliseconds; a child still running then is left to finish on its own and

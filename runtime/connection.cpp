@@ -119,7 +119,7 @@ bool Connection::Connect(const std::string& host, int port) {
   }
   // No notifications until the worker has connected: an unconnected socket
   // would report a hang-up at once.
-  return Create(0, SOCK_STREAM, 0, bindHost.empty() ? nullptr : bindHost.c_str());
+  return Create(0, net::kStreamSocket, 0, bindHost.empty() ? nullptr : bindHost.c_str());
 }
 
 bool Connection::OpenDirect(Listener* peer) {

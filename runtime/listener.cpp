@@ -74,7 +74,7 @@ bool Listener::InitInstance() {
 
 bool Listener::OpenSocket() {
   const char* host = bindHost.empty() ? nullptr : bindHost.c_str();
-  if (!Create(static_cast<unsigned>(port), SOCK_STREAM, port != 0 ? FD_ACCEPT : 0, host)) {
+  if (!Create(static_cast<unsigned>(port), net::kStreamSocket, port != 0 ? FD_ACCEPT : 0, host)) {
     Log(kLogError, "%s:%i could not be opened: %s", bindHost.empty() ? "*" : bindHost.c_str(), port,
         GetSocketErrorText());
     return false;

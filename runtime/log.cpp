@@ -1,20 +1,18 @@
 #include "runtime/log.h"
 
-#include <locale.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/event_log.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/registry_store.h"
+#include "platform/spawn.h"
 #include "runtime/process_settings.h"
 #include "runtime/thread_context.h"
 
@@ -38,18 +36,6 @@ std::string FormatText(const char* format, va_list args) {
   int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
   if (n < 0) return "";
   return std::string(buffer, n < static_cast<int>(sizeof buffer) ? static_cast<size_t>(n) : sizeof buffer - 1);
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
 }
 
 std::string SourceName() {
@@ -76,16 +62,7 @@ constexpr LevelInfo kLevels[] = {
 
 }  // namespace
 
-std::string LogTimeText() {
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char buffer[64];
-  size_t n = cLocale ? strftime_l(buffer, sizeof buffer, "%c", &local, cLocale)
-                     : strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y", &local);
-  return std::string(buffer, n);
-}
+std::string LogTimeText() { return platform::FormatLocalTime(std::time(nullptr), "%c"); }
 
 void WriteLogText(std::string_view text) {
   LogState& state = State();
@@ -95,7 +72,7 @@ void WriteLogText(std::string_view text) {
     return;
   }
   int fd = state.fd.load();
-  if (fd >= 0) WriteAll(fd, text.data(), text.size());
+  if (fd >= 0) platform::WriteFully(fd, text);
 }
 
 void WriteTraceLine(const std::string& line) { WriteLogText(line + "\n"); }
@@ -166,10 +143,7 @@ void RegisterEventMessageFile(const char* path) {
 bool InitEventLog() {
   // This system always counts as Windows NT: the event log is on.
   Settings().isWindowsNT = true;
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  path[n > 0 ? n : 0] = 0;
-  RegisterEventMessageFile(path);
+  RegisterEventMessageFile(SelfExecutablePath().c_str());
   return true;
 }
 

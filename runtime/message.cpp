@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <locale.h>
 #include <string_view>
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/local_time.h"
 #include "runtime/connection.h"
 #include "runtime/log.h"
 #include "runtime/process_settings.h"
@@ -249,17 +249,8 @@ int ConnQueue::ReleaseAll() {
 // ---------------------------------------------------------------- trace
 
 std::string FormatSendTrace(std::time_t when, int connectionId, const std::string& text) {
-  // Log times are wall-clock times in the C locale, whatever the process's
-  // locale says.
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  std::tm local{};
-  localtime_r(&when, &local);
-  char time[64] = {};
-  if (cLocale)
-    strftime_l(time, sizeof time, "%X", &local, cLocale);
-  else
-    std::strftime(time, sizeof time, "%H:%M:%S", &local);
-  return ::Format("%s#%d:SEND -> ", time, connectionId) + MaskTraceSecrets(text);
+  const std::string time = platform::FormatLocalTime(when, "%X");
+  return ::Format("%s#%d:SEND -> ", time.c_str(), connectionId) + MaskTraceSecrets(text);
 }
 
 namespace {

@@ -49,6 +49,8 @@ void RegKey::ResetRemote() {
   remoteHandle = nullptr;
 }
 
+std::string RegKey::StoreFolder() { return registry::StoreFolder(); }
+
 RegKey::RegKey(HKEY root, const char* path) : path(path ? path : "") {
   if (!Settings().remoteMachine.empty() && !RemoteHandle() && !ConnectRemote(root)) {
     ShowMessageBox(kRemoteConnectFailedText);

@@ -53,6 +53,10 @@ class RegKey {
   // For tests: forgets the remote handle so that the next key connects anew.
   static void ResetRemote();
 
+  // The folder of this machine's settings file (also while the keys are
+  // another machine's): where files go that have no folder configured.
+  static std::string StoreFolder();
+
   std::string path;
   HKEY handle = nullptr;
   HKEY parentHandle = nullptr;

@@ -1,8 +1,5 @@
 #include "runtime/socket_util.h"
 
-#include <netdb.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -147,7 +144,7 @@ namespace {
 
 std::string NameOf(std::uint32_t address, bool dns) {
   NameLookup& lookup = GetNameLookup();
-  if (address == INADDR_ANY) {
+  if (address == net::kAnyAddress) {
     std::string host = lookup.LocalHostName();
     std::vector<std::uint32_t> addresses;
     std::string official;
@@ -171,8 +168,8 @@ std::string NameOf(std::uint32_t address, bool dns) {
 
 }  // namespace
 
-const char* AddressToName(const sockaddr_in* address) {
-  std::uint32_t host = address ? ntohl(address->sin_addr.s_addr) : INADDR_ANY;
+const char* AddressToName(const net::Endpoint* address) {
+  std::uint32_t host = address ? address->address : net::kAnyAddress;
   std::string name = NameOf(host, CurrentServerDns());
   std::size_t cut = name.find(' ');
   if (cut != std::string::npos) name.resize(cut);
@@ -193,7 +190,7 @@ bool Socket::Create(unsigned port, int type, long events, const char* bindAddres
   // to this socket.
   Close();
   socketWindow.reset();
-  if (type != SOCK_STREAM) {
+  if (type != net::kStreamSocket) {
     net::SetLastError(10044);
     return false;
   }
@@ -215,7 +212,7 @@ bool Socket::Create(unsigned port, int type, long events, const char* bindAddres
 }
 
 bool Socket::Bind(unsigned port, const char* address) {
-  std::uint32_t host = INADDR_ANY;
+  std::uint32_t host = net::kAnyAddress;
   if (address && *address) {
     localName = address;
     if (!LookupHostAddress(localName, &host)) {
@@ -227,7 +224,7 @@ bool Socket::Bind(unsigned port, const char* address) {
   }
   if (!net::Bind(fd_, host, static_cast<std::uint16_t>(port))) return false;
   if (!StartsWithDigit(localName)) {
-    sockaddr_in bound{};
+    net::Endpoint bound;
     if (net::LocalAddress(fd_, &bound)) localName = AddressToName(&bound);
   }
   return true;
@@ -239,7 +236,7 @@ bool Socket::Listen(int backlog) {
   return Arm();
 }
 
-bool Socket::Accept(Socket& s, sockaddr_in* address) {
+bool Socket::Accept(Socket& s, net::Endpoint* address) {
   s.remoteName = "UNKNOWN";
   s.localName = localName;
   int accepted = net::Accept(fd_, address);
@@ -328,7 +325,7 @@ bool Socket::Arm() {
 
 void Socket::ResolvePeer() {
   SetBlocking(true);
-  sockaddr_in peer{};
+  net::Endpoint peer;
   if (net::PeerAddress(fd_, &peer)) remoteName = AddressToName(&peer);
   SetBlocking(false);
 }
@@ -377,14 +374,14 @@ void Socket::Close() {
 }
 
 unsigned Socket::GetLocalPort() const {
-  sockaddr_in local{};
+  net::Endpoint local;
   if (!GetLocalAddress(&local)) return 0;
-  return ntohs(local.sin_port);
+  return local.port;
 }
 
-bool Socket::GetPeerAddress(sockaddr_in* out) const { return fd_ >= 0 && net::PeerAddress(fd_, out); }
+bool Socket::GetPeerAddress(net::Endpoint* out) const { return fd_ >= 0 && net::PeerAddress(fd_, out); }
 
-bool Socket::GetLocalAddress(sockaddr_in* out) const { return fd_ >= 0 && net::LocalAddress(fd_, out); }
+bool Socket::GetLocalAddress(net::Endpoint* out) const { return fd_ >= 0 && net::LocalAddress(fd_, out); }
 
 void Socket::OnAccept(int) {}
 void Socket::OnReceive(int) {}

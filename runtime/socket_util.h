@@ -8,9 +8,6 @@
 // accepted it. Listeners and connections derive from Socket.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,12 +48,12 @@ class Socket {
   // there. Shared, so that a socket that outlives its thread stays safe.
   std::shared_ptr<SocketWindow> socketWindow;
 
-  // Creates an Internet socket of type (SOCK_STREAM only) on the calling
+  // Creates an Internet socket of type (kStreamSocket only) on the calling
   // thread's window asking for events, sets SO_REUSEADDR and no linger,
   // and binds it to port of bindAddress (null or "" = all addresses). A
   // failed bind closes the socket and keeps the bind's error as the last
   // error; false.
-  bool Create(unsigned port = 0, int type = SOCK_STREAM, long events = FD_ALLEVENTS,
+  bool Create(unsigned port = 0, int type = net::kStreamSocket, long events = FD_ALLEVENTS,
               const char* bindAddress = nullptr);
   // Binds to port of address (null or "" = all addresses, localName
   // "localhost"). A dotted address is used as it is; a name is looked up
@@ -68,7 +65,7 @@ class Socket {
   // Accepts the next pending connection into s (which must not be open):
   // s.remoteName = "UNKNOWN", s.localName = this localName, and s joins the
   // calling thread's window with this socket's events. address may be null.
-  bool Accept(Socket& s, sockaddr_in* address = nullptr);
+  bool Accept(Socket& s, net::Endpoint* address = nullptr);
   // remoteName = host; connects to port of host (a dotted address or a name,
   // looked up here). In non-blocking mode a connect that is under way fails
   // with 10035 and completes with OnConnect.
@@ -95,8 +92,8 @@ class Socket {
   bool IsOpen() const { return fd_ >= 0; }
   // The bound port, 0 when unknown.
   unsigned GetLocalPort() const;
-  bool GetPeerAddress(sockaddr_in* out) const;
-  bool GetLocalAddress(sockaddr_in* out) const;
+  bool GetPeerAddress(net::Endpoint* out) const;
+  bool GetLocalAddress(net::Endpoint* out) const;
   long GetEvents() const { return events_; }
 
   // The calling thread's last socket error (a Windows Sockets number).
@@ -185,7 +182,7 @@ class SocketWindow {
 // gives the dotted address. 0.0.0.0 stands for this machine: its official
 // name (DNS on) or its first address (DNS off). Cut at the first blank and
 // at 71 characters. Blocks; never call it on the main thread.
-const char* AddressToName(const sockaddr_in* address);
+const char* AddressToName(const net::Endpoint* address);
 
 // The text of the calling thread's last socket error, in the calling
 // thread's buffer: "[10061] Connection refused", "[0] No Error", or

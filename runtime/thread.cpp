@@ -1,9 +1,5 @@
 #include "runtime/thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -106,16 +102,13 @@ void Thread::Start(ThreadManager* newManager, int priority, bool wait) {
 
 void Thread::ApplyPriority(int priority) {
   if (priority == THREAD_PRIORITY_NORMAL) return;
-  // On Linux the nice value of a thread id is per thread. Raising it needs
-  // privileges that a server rarely has; then the thread stays at normal.
-  pid_t tid = gettid();
-  int current = getpriority(PRIO_PROCESS, tid);
-  int wanted = std::clamp(current - priority * 5, -20, 19);
-  (void)setpriority(PRIO_PROCESS, tid, wanted);
+  // Raising it needs privileges that a server rarely has; then the thread
+  // stays at normal.
+  platform::ShiftCurrentThreadPriority(priority);
 }
 
 void Thread::Run(Thread* thread, std::shared_ptr<ThreadState> s, int priority) {
-  thread->threadId.store(gettid(), std::memory_order_release);
+  thread->threadId.store(platform::CurrentThreadId(), std::memory_order_release);
   tlsCurrentThread = thread;
   ApplyPriority(priority);
   ThreadManager* m = thread->GetManager();

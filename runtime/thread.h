@@ -9,8 +9,6 @@
 // manager's maps.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/this_thread.h"
 #include "platform/thread_queue.h"
 #include "runtime/locked_collections.h"
 #include "runtime/locks.h"
@@ -28,8 +27,8 @@
 class Thread;
 class ThreadManager;
 
-// The OS thread id (gettid), the key of a manager's maps.
-using ThreadId = pid_t;
+// The OS thread id, the key of a manager's maps.
+using ThreadId = platform::ThreadId;
 using ThreadMap = LockedMap<ThreadId, Thread*>;
 
 // The priorities a manager gives its threads, as Windows numbers them.

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/registry_store.h"
 #include "runtime/reg_key.h"
 
 namespace {
@@ -33,7 +32,7 @@ std::string HttpServer::DataDirectoryFor(const std::string& path) {
   if (path == ".") return ".";
   // An empty Path is the root of the installation's drive; here that is the
   // registry file's folder, as for the log files.
-  if (path.empty()) return registry::StoreFolder() + "/Data";
+  if (path.empty()) return RegKey::StoreFolder() + "/Data";
   return path + "/Data";
 }
 

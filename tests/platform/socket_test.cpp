@@ -26,9 +26,9 @@ struct LoopbackListener {
     EXPECT_TRUE(net::SetReuseAddress(fd));
     EXPECT_TRUE(net::Bind(fd, kLoopback, 0));
     EXPECT_TRUE(net::Listen(fd, 16));
-    sockaddr_in local{};
+    net::Endpoint local;
     EXPECT_TRUE(net::LocalAddress(fd, &local));
-    port = ntohs(local.sin_port);
+    port = local.port;
   }
   ~LoopbackListener() { net::Close(fd); }
 };
@@ -117,12 +117,12 @@ TEST(SocketCalls, RefusedConnectReports10061) {
   // start listening on it while the test connects.
   int holder = net::CreateTcpSocket();
   ASSERT_TRUE(net::Bind(holder, kLoopback, 0));
-  sockaddr_in local{};
+  net::Endpoint local;
   ASSERT_TRUE(net::LocalAddress(holder, &local));
 
   int fd = net::CreateTcpSocket();
   ASSERT_TRUE(net::SetBlocking(fd, true));
-  EXPECT_FALSE(net::Connect(fd, kLoopback, ntohs(local.sin_port)));
+  EXPECT_FALSE(net::Connect(fd, kLoopback, local.port));
   EXPECT_EQ(net::LastError(), net::kWsaEconnrefused);
   net::Close(fd);
   net::Close(holder);
@@ -153,10 +153,10 @@ TEST(SocketCalls, NonBlockingCallsReportWouldBlock) {
   ASSERT_TRUE(set.Add(listener.fd, net::EpollSet::kReadable, 1));
   net::EpollSet::Event event;
   ASSERT_EQ(set.Wait(&event, 1, kWaitMs), 1);
-  sockaddr_in peer{};
+  net::Endpoint peer;
   int server = net::Accept(listener.fd, &peer);
   ASSERT_GE(server, 0);
-  EXPECT_EQ(ntohl(peer.sin_addr.s_addr), kLoopback);
+  EXPECT_EQ(peer.address, kLoopback);
   EXPECT_FALSE(net::IsBlocking(server));
 
   char byte;

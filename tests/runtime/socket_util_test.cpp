@@ -19,12 +19,7 @@ namespace {
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr int kWaitMs = 20000;
 
-sockaddr_in AddressOf(std::uint32_t host) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(host);
-  return sa;
-}
+net::Endpoint AddressOf(std::uint32_t host) { return net::Endpoint{host, 0}; }
 
 // Lookups answered from the test's own tables, so that a test decides what a
 // reverse or forward lookup says.
@@ -182,7 +177,7 @@ TEST(NameResolution, ReverseNameIsBelievedOnlyWhenItLeadsBack) {
       {longName, std::string(71, 'a')},
   };
   for (const Case& c : cases) {
-    sockaddr_in sa = AddressOf(c.address);
+    net::Endpoint sa = AddressOf(c.address);
     EXPECT_EQ(AddressToName(&sa), c.name);
   }
 }
@@ -193,7 +188,7 @@ TEST(NameResolution, AllInterfacesStandForThisMachine) {
   fake.forward["box"] = {0x7F000101};
   fake.official["box"] = "box.example.net";
   ScopedLookup scoped(&fake);
-  sockaddr_in any = AddressOf(INADDR_ANY);
+  net::Endpoint any = AddressOf(INADDR_ANY);
   EXPECT_STREQ(AddressToName(&any), "box.example.net");
 
   // A host name that does not resolve goes on with 0.0.0.0 itself.
@@ -308,9 +303,9 @@ TEST(SocketTest, NotificationsArriveOnTheOwningThread) {
   ASSERT_TRUE(listener.Listen(5));
   RecordingSocket accepted;
   listener.onAccept = [&] {
-    sockaddr_in peer{};
+    net::Endpoint peer;
     EXPECT_TRUE(listener.Accept(accepted, &peer));
-    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), kLoopback);
+    EXPECT_EQ(peer.address, kLoopback);
   };
 
   RecordingSocket client;
