@@ -148,7 +148,7 @@ bool IrcConfig::LoadOperators(RegKey& root) {
     // Written to when an old single-host entry is moved, so opened for
     // writing; an entry that cannot be written cannot get its host list.
     RegKey entry(key, name.c_str());
-    if (!OpenForWrite(entry)) {
+    if (entry.OpenForWrite() == nullptr) {
       Log(kLogWarning, "Operator %s cannot be opened for writing; skipped", name.c_str());
       return;
     }

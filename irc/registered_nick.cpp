@@ -63,7 +63,7 @@ bool RegisteredNick::OpenRecordKey(RegKey& nicks, RegKey& record, bool create) c
   if (nicks.Create(false) == nullptr) return false;
   record.parentHandle = nicks.handle;
   if (create) return record.Create(false) != nullptr;
-  return OpenForWrite(record);
+  return record.OpenForWrite() != nullptr;
 }
 
 bool RegisteredNick::SaveString(const char* valueName, const std::string& value) {
@@ -268,7 +268,7 @@ void ScanRegisteredNicks(RegKey& nicksKey, HashTable& table, std::time_t now, bo
       std::time_t lastUsed = 0;
       if (!ReadTime(entry, "ChatCreateTime", created)) {
         RegKey writable(nicksKey, keyName.c_str());
-        if (!OpenForWrite(writable) || !writable.SetDword("ChatConfigTime", DWORD(now)) ||
+        if (writable.OpenForWrite() == nullptr || !writable.SetDword("ChatConfigTime", DWORD(now)) ||
             !writable.SetDword("ChatLastUsed", DWORD(now)) ||
             !writable.SetDword("ChatCreateTime", DWORD(now)))
           Log(kLogWarning, "Could not stamp registered nickname %s", nick.c_str());

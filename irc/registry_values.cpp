@@ -82,15 +82,6 @@ void ForEachSubKey(RegKey& key, const std::function<void(const std::string& name
   for (const std::string& name : names) fn(name);
 }
 
-bool OpenForWrite(RegKey& key) {
-  if (key.handle != nullptr) return true;
-  if (key.parentHandle == nullptr) return false;
-  HKEY handle = nullptr;
-  if (registry::OpenKey(key.parentHandle, key.path, true, &handle) != ERROR_SUCCESS) return false;
-  key.handle = handle;
-  return true;
-}
-
 std::string TrimRight(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && IsSpace(text[end - 1])) --end;

@@ -27,10 +27,6 @@ bool ReadText(RegKey& key, const char* name, std::string& value);
 // a path separator) are skipped with a WARNING line.
 void ForEachSubKey(RegKey& key, const std::function<void(const std::string& name)>& fn);
 
-// Opens key (not yet open) for reading and writing without creating it;
-// false when it does not exist or cannot be written.
-bool OpenForWrite(RegKey& key);
-
 // White space removed at the end / at both ends.
 std::string TrimRight(std::string_view text);
 std::string Trim(std::string_view text);

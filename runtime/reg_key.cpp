@@ -76,6 +76,15 @@ HKEY RegKey::Open() {
   return handle;
 }
 
+HKEY RegKey::OpenForWrite() {
+  if (handle) return handle;
+  if (!parentHandle) return nullptr;
+  HKEY opened = nullptr;
+  if (registry::OpenKey(parentHandle, path, true, &opened) != ERROR_SUCCESS) return nullptr;
+  handle = opened;
+  return handle;
+}
+
 HKEY RegKey::Create(bool volatileKey) {
   if (handle) return handle;
   if (!parentHandle && parentKey) {

@@ -25,6 +25,9 @@ class RegKey {
 
   HKEY Open();                    // read access; null on failure
   HKEY Create(bool volatileKey);  // read and write; creates missing parents
+  // Read and write access to a key that exists (an open key stays as it
+  // is); null when it does not exist or cannot be written.
+  HKEY OpenForWrite();
   bool Close();
   bool Delete();                  // true when there is nothing to delete
 
