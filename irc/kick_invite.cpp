@@ -188,10 +188,9 @@ int IrcConnection::OnInvite(std::string& line) {
     }
   }
 
-  auto* message =
-      new PrefixedMessage(Format("INVITE %s :%s", target->nick.c_str(), channelWord.c_str()), inviter);
-  target->Send(message);
-  message->Release();
+  auto message =
+      MakeMessage<PrefixedMessage>(Format("INVITE %s :%s", target->nick.c_str(), channelWord.c_str()), inviter);
+  target->Send(message.get());
   if (!inviter->remote) SendNumericReply(inviter, 341, target->nick, channelWord);
   return 0;
 }
@@ -255,8 +254,7 @@ int IrcConnection::OnAway(std::string& line) {
     sender->awayText = text;
     if (!sender->remote) SendNumericReply(sender, 306);
   }
-  auto* message = new PrefixedMessage(Format("AWAY :%s", sender->awayText.c_str()), sender);
-  SendToServerLinks(message, GetConnectionId());
-  message->Release();
+  auto message = MakeMessage<PrefixedMessage>(Format("AWAY :%s", sender->awayText.c_str()), sender);
+  SendToServerLinks(message.get(), GetConnectionId());
   return 0;
 }
