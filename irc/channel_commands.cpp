@@ -424,9 +424,8 @@ int IrcConnection::OnChanInfo(std::string& line) {
                      static_cast<int>(channel->creationTime), channel->managerNick.c_str(),
                      channel->managerServer.c_str())
             : Format("CHANINFO %s 0 0", name.c_str());
-    auto* message = new PrefixedMessage(reply, sender, std::string(), true);
-    sender->Send(message);
-    message->Release();
+    auto message = MakeMessage<PrefixedMessage>(reply, sender, std::string(), true);
+    sender->Send(message.get());
   }
   return 0;
 }

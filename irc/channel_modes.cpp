@@ -291,16 +291,12 @@ int IrcChannel::CheckModeTimestamp(std::string& word, std::vector<std::string>& 
       const std::string& me = theIrcConfig().GetServerName();
       const int stamp = static_cast<int>(channelTimestamp);
       if (ServerThread* thread = ServerOf(server)) {
-        auto* undo =
-            new PrefixedMessage(Format("MODE %s %s%s %d", GetName().c_str(), reversed.c_str(), consumedText.c_str(),
-                                       stamp),
-                                me);
-        thread->SendTo(link->connectionId, undo);
-        undo->Release();
-        auto* current =
-            new PrefixedMessage(Format("MODE %s %s %d", GetName().c_str(), GetModeString(nullptr).c_str(), stamp), me);
-        thread->SendTo(link->connectionId, current);
-        current->Release();
+        auto undo = MakeMessage<PrefixedMessage>(
+            Format("MODE %s %s%s %d", GetName().c_str(), reversed.c_str(), consumedText.c_str(), stamp), me);
+        thread->SendTo(link->connectionId, undo.get());
+        auto current = MakeMessage<PrefixedMessage>(
+            Format("MODE %s %s %d", GetName().c_str(), GetModeString(nullptr).c_str(), stamp), me);
+        thread->SendTo(link->connectionId, current.get());
       }
     }
     for (const std::string& nickName : madeOperators) {
@@ -710,8 +706,8 @@ std::string IrcChannel::Mode(const std::string& line, const std::string& sourceN
     serverPrefix = sourceName.empty() ? config.GetServerName() : sourceName;
   else if (override)
     serverPrefix = user->serverName.empty() ? config.GetServerName() : user->serverName;
-  auto makeMessage = [&](const std::string& text) -> PrefixedMessage* {
-    return fromUser ? new PrefixedMessage(text, user) : new PrefixedMessage(text, serverPrefix);
+  auto makeMessage = [&](const std::string& text) -> MessageRef<PrefixedMessage> {
+    return fromUser ? MakeMessage<PrefixedMessage>(text, user) : MakeMessage<PrefixedMessage>(text, serverPrefix);
   };
   // What the prefix takes of a line: ":nick!user@host " for clients (the
   // links' ":nick " is shorter) or ":server ".
@@ -723,20 +719,18 @@ std::string IrcChannel::Mode(const std::string& line, const std::string& sourceN
       config.NetStyleAllows(3) ? Format(" %d", static_cast<int>(channelTimestamp)) : std::string();
 
   for (const std::string& text : SplitChange(head, word, arguments, std::string(), prefixRoom)) {
-    PrefixedMessage* echo = makeMessage(text);
+    MessageRef<PrefixedMessage> echo = makeMessage(text);
     if (user != nullptr)
-      SendToMembers(echo, user, 4, 0, nullptr);
+      SendToMembers(echo.get(), user, 4, 0, nullptr);
     else
-      SendToMembersFromServer(echo, link, 4, nullptr);
-    echo->Release();
+      SendToMembersFromServer(echo.get(), link, 4, nullptr);
   }
   if (!IsLocalOnly()) {
     const int userLink = user != nullptr && user->remote ? user->connectionId : 0;
     const int lineLink = link != nullptr ? link->connectionId : 0;
     for (const std::string& text : SplitChange(head, word, arguments, linkTail, prefixRoom)) {
-      PrefixedMessage* relay = makeMessage(text);
-      SendToLinks(server, relay, userLink, lineLink);
-      relay->Release();
+      MessageRef<PrefixedMessage> relay = makeMessage(text);
+      SendToLinks(server, relay.get(), userLink, lineLink);
     }
   }
   return change;

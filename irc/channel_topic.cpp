@@ -73,9 +73,8 @@ void IrcChannel::Topic(const std::string& text, IrcUser* user) {
   topicSetter = user->nick;
   topicTime = Clock::Now();
 
-  auto* message = new PrefixedMessage(Format("TOPIC %s :%s", name.c_str(), topic.c_str()), user);
-  SendToMembers(message, user, kToLocalMembers);
-  message->Release();
+  auto message = MakeMessage<PrefixedMessage>(Format("TOPIC %s :%s", name.c_str(), topic.c_str()), user);
+  SendToMembers(message.get(), user, kToLocalMembers);
 
   if (IsLocalOnly()) return;
   IrcConfig& config = theIrcConfig();
@@ -87,9 +86,8 @@ void IrcChannel::Topic(const std::string& text, IrcUser* user) {
     line = Format("TOPIC %s %s %i :%s", name.c_str(), topicSetter.c_str(), Wire(topicTime), topic.c_str());
   else
     line = Format("TOPIC %s :%s", name.c_str(), topic.c_str());
-  auto* forLinks = new PrefixedMessage(line, user);
-  SendToLinks(server, forLinks, user->remote ? user->connectionId : 0, false);
-  forLinks->Release();
+  auto forLinks = MakeMessage<PrefixedMessage>(line, user);
+  SendToLinks(server, forLinks.get(), user->remote ? user->connectionId : 0, false);
 }
 
 void IrcChannel::SetTopicFromServer(IrcUser* user, const std::string& text, ServerLink* link,
@@ -103,20 +101,18 @@ void IrcChannel::SetTopicFromServer(IrcUser* user, const std::string& text, Serv
   if (config.netStyle == 2) {
     if (user == nullptr && topicTime != -1 && firstTime >= topicTime) return;
     if (newTopic != topic) {
-      auto* message = new PrefixedMessage(Format("TOPIC %s :%s", name.c_str(), newTopic.c_str()), setter);
-      SendToMembersFromServer(message, link, kToLocalMembers, link);
-      message->Release();
+      auto message = MakeMessage<PrefixedMessage>(Format("TOPIC %s :%s", name.c_str(), newTopic.c_str()), setter);
+      SendToMembersFromServer(message.get(), link, kToLocalMembers, link);
     }
     if (newTopic == topic && setter == topicSetter && firstTime == topicTime) return;
     topic = newTopic;
     topicSetter = setter;
     topicTime = firstTime;
     if (IsLocalOnly()) return;
-    auto* message = new PrefixedMessage(
+    auto message = MakeMessage<PrefixedMessage>(
         Format("TOPIC %s %s %i :%s", name.c_str(), topicSetter.c_str(), Wire(topicTime), topic.c_str()),
         link != nullptr ? link->name : serverName);
-    SendToLinks(server, message, LinkId(link), false);
-    message->Release();
+    SendToLinks(server, message.get(), LinkId(link), false);
     return;
   }
 
@@ -150,13 +146,12 @@ void IrcChannel::SetTopicFromServer(IrcUser* user, const std::string& text, Serv
 
   if (loses) {
     if (link == nullptr) return;
-    auto* answer = new PrefixedMessage(Format("TOPIC %s %s %i %i :%s", name.c_str(),
-                                              topicSetter.empty() ? serverName.c_str() : topicSetter.c_str(),
-                                              Wire(created), Wire(topicTime), topic.c_str()),
-                                       serverName);
+    auto answer = MakeMessage<PrefixedMessage>(Format("TOPIC %s %s %i %i :%s", name.c_str(),
+                                                      topicSetter.empty() ? serverName.c_str() : topicSetter.c_str(),
+                                                      Wire(created), Wire(topicTime), topic.c_str()),
+                                               serverName);
     if (server != nullptr && link->connectionId != 0)
-      static_cast<ServerThread*>(server)->SendTo(link->connectionId, answer);
-    answer->Release();
+      static_cast<ServerThread*>(server)->SendTo(link->connectionId, answer.get());
     return;
   }
 
@@ -170,28 +165,26 @@ void IrcChannel::SetTopicFromServer(IrcUser* user, const std::string& text, Serv
   const std::string shown = Format("TOPIC %s :%s", name.c_str(), newTopic.c_str());
   const std::string forLinks = Format("TOPIC %s %s %i %i :%s", name.c_str(), setter.c_str(), Wire(created),
                                       Wire(peerTopicTime), newTopic.c_str());
-  PrefixedMessage* message;
-  PrefixedMessage* linkMessage;
+  MessageRef<PrefixedMessage> message;
+  MessageRef<PrefixedMessage> linkMessage;
   if (user != nullptr) {
-    message = new PrefixedMessage(shown, user);
-    linkMessage = new PrefixedMessage(forLinks, user);
+    message = MakeMessage<PrefixedMessage>(shown, user);
+    linkMessage = MakeMessage<PrefixedMessage>(forLinks, user);
   } else {
     const std::string& prefix = link != nullptr ? link->name : serverName;
-    message = new PrefixedMessage(shown, prefix);
-    linkMessage = new PrefixedMessage(forLinks, prefix);
+    message = MakeMessage<PrefixedMessage>(shown, prefix);
+    linkMessage = MakeMessage<PrefixedMessage>(forLinks, prefix);
   }
   // The agent keeps the topics of the rooms it manages, so it hears of every
   // winning topic; one message, so that an agent in the room gets it once.
   const std::string& agentNick = config.GetAgentNick();
   if (!agentNick.empty()) {
     if (auto* agent = static_cast<IrcUser*>(UserTable().Find(agentNick)); agent != nullptr && !agent->remote)
-      agent->Send(message);
+      agent->Send(message.get());
   }
-  if (newTopic != topic) SendToMembersFromServer(message, link, kToLocalMembers, link);
+  if (newTopic != topic) SendToMembersFromServer(message.get(), link, kToLocalMembers, link);
   if (newTopic != topic) topic = newTopic;
   topicSetter = setter;
   topicTime = peerTopicTime;
-  if (!IsLocalOnly()) SendToLinks(server, linkMessage, LinkId(link), true);
-  message->Release();
-  linkMessage->Release();
+  if (!IsLocalOnly()) SendToLinks(server, linkMessage.get(), LinkId(link), true);
 }

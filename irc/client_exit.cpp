@@ -53,7 +53,7 @@ int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLoc
   }
 
   const std::string quitText = user->kLined ? std::string("K-lined") : user->quitReason;
-  auto* quit = new PrefixedMessage("QUIT :" + quitText, user);
+  auto quit = MakeMessage<PrefixedMessage>("QUIT :" + quitText, user);
   // A QUIT that came over a link is not sent back over it.
   const int ownLinkId = serverLink != nullptr ? GetConnectionId() : 0;
 
@@ -63,9 +63,9 @@ int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLoc
     const bool diagnostics = IsDiagnosticsRoom(channel->GetName());
     if (!IrcChannel::IsHidden(name) && !user->audience && (!user->serviceAgent || diagnostics)) {
       if (user->killed)
-        channel->SendToMembers(quit, user, kToLocalMembers, user->remote ? 0 : user->connectionId);
+        channel->SendToMembers(quit.get(), user, kToLocalMembers, user->remote ? 0 : user->connectionId);
       else
-        channel->SendToMembers(quit, user, kToOtherMembers, ownLinkId);
+        channel->SendToMembers(quit.get(), user, kToOtherMembers, ownLinkId);
     }
     channel->RemoveMember(user->nick);
     if (channel->GetVisibleMemberCount() == 0) {
@@ -103,9 +103,8 @@ int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLoc
     if (user->connectionId == GetConnectionId()) {
       SendLine(closing);
     } else {
-      auto* message = new Message(closing);
-      user->Send(message);
-      message->Release();
+      auto message = MakeMessage<Message>(closing);
+      user->Send(message.get());
     }
   }
   if (!serverFound && config.audit)
@@ -120,10 +119,9 @@ int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLoc
     for (const auto& link : config.serverLinks) {
       if (link->state != kLinkLinked || link->connectionId == 0) continue;
       if (link->connectionId == ownLinkId || link->connectionId == userLinkId) continue;
-      static_cast<ServerThread*>(ircServer)->SendTo(link->connectionId, quit);
+      static_cast<ServerThread*>(ircServer)->SendTo(link->connectionId, quit.get());
     }
   }
-  quit->Release();
   return serverFound ? 0 : -1;
 }
 

@@ -35,9 +35,8 @@ int IrcConnection::ForwardToServer(IrcUser* from, const std::string& target, con
   ServerLink* via = found->throughLink != nullptr ? found->throughLink : found;
   IrcServer* server = GetIrcServer();
   if (server == nullptr || via->state != kLinkLinked || via->closing || via->connectionId == 0) return 1;
-  PrefixedMessage* message = from != nullptr ? new PrefixedMessage(line, from, std::string(), true)
-                                             : new PrefixedMessage(line, config.GetServerName());
-  server->SendTo(via->connectionId, message);
-  message->Release();
+  auto message = from != nullptr ? MakeMessage<PrefixedMessage>(line, from, std::string(), true)
+                                 : MakeMessage<PrefixedMessage>(line, config.GetServerName());
+  server->SendTo(via->connectionId, message.get());
   return 1;
 }

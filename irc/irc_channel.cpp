@@ -284,7 +284,7 @@ bool IrcChannel::AddMember(const std::string& nick, const std::string& joinKey) 
 
 void IrcChannel::AnnounceJoin(IrcUser* user) {
   if (user == nullptr || IsHidden()) return;
-  auto* message = new PrefixedMessage(Format("JOIN :%s", GetName().c_str()), user);
+  auto message = MakeMessage<PrefixedMessage>(Format("JOIN :%s", GetName().c_str()), user);
   std::unordered_set<int> sent;
   if (user->serviceAgent && !IsDiagnostics()) {
     // Agents join quietly: only the other agents see it.
@@ -292,30 +292,28 @@ void IrcChannel::AnnounceJoin(IrcUser* user) {
     for (ChannelMember* member = FirstMember(this); member != nullptr && others > 0; member = NextMember(member)) {
       IrcUser* agent = FindUser(member->GetName());
       if (agent == nullptr || agent == user || !agent->serviceAgent) continue;
-      QueueOnce(agent, message, sent);
+      QueueOnce(agent, message.get(), sent);
       --others;
     }
   } else if (user->audience) {
-    if (!user->remote) QueueOnce(user, message, sent);
+    if (!user->remote) QueueOnce(user, message.get(), sent);
   } else {
-    WalkMembers(message, user, user->remote ? kToOtherMembers : kToAllMembers, 0, nullptr, sent);
+    WalkMembers(message.get(), user, user->remote ? kToOtherMembers : kToAllMembers, 0, nullptr, sent);
   }
-  if (!user->remote && !user->eventUser) QueueOnce(user, message, sent);
+  if (!user->remote && !user->eventUser) QueueOnce(user, message.get(), sent);
   if (!user->remote) SendJoinReplies(user);
 
   if (!IsLocalOnly() && !user->audience) {
-    SendToServerLinks(message, user->remote ? user->connectionId : 0);
+    SendToServerLinks(message.get(), user->remote ? user->connectionId : 0);
     if (!user->remote && IsOperator(user->nick)) {
       const std::string text = theIrcConfig().NetStyleAllows(3)
                                    ? Format("MODE %s +o %s %d", GetName().c_str(), user->nick.c_str(),
                                             static_cast<int>(channelTimestamp))
                                    : Format("MODE %s +o %s", GetName().c_str(), user->nick.c_str());
-      auto* mode = new PrefixedMessage(text, ServerNameOf(user));
-      SendToServerLinks(mode, 0);
-      mode->Release();
+      auto mode = MakeMessage<PrefixedMessage>(text, ServerNameOf(user));
+      SendToServerLinks(mode.get(), 0);
     }
   }
-  message->Release();
 }
 
 void IrcChannel::SendJoinReplies(IrcUser* user) {
@@ -362,13 +360,13 @@ void IrcChannel::AnnouncePart(IrcUser* user, const std::string& reason) {
   if (user == nullptr) return;
   std::string text = Format("PART %s", GetName().c_str());
   if (!reason.empty()) text += " :" + reason;
-  auto* message = new PrefixedMessage(text, user);
+  auto message = MakeMessage<PrefixedMessage>(text, user);
   std::unordered_set<int> sent;
   const bool quietAgent = user->serviceAgent && !IsDiagnostics();
-  if (!IsHidden() && !user->audience && !quietAgent) WalkMembers(message, user, kToOtherMembers, 0, nullptr, sent);
-  if (!user->remote && !IsHidden()) QueueOnce(user, message, sent);
-  if (!IsLocalOnly() && !user->audience) SendToServerLinks(message, user->remote ? user->connectionId : 0);
-  message->Release();
+  if (!IsHidden() && !user->audience && !quietAgent)
+    WalkMembers(message.get(), user, kToOtherMembers, 0, nullptr, sent);
+  if (!user->remote && !IsHidden()) QueueOnce(user, message.get(), sent);
+  if (!IsLocalOnly() && !user->audience) SendToServerLinks(message.get(), user->remote ? user->connectionId : 0);
 }
 
 bool IrcChannel::RemoveMember(const std::string& nick) {
@@ -434,9 +432,8 @@ bool IrcChannel::Kick(IrcUser* kicker, IrcUser* target, const std::string& reaso
       // the peer is told to put the target back, with the status it has.
       ServerThread* thread = ThreadOf(server);
       if (thread != nullptr) {
-        auto* join = new PrefixedMessage(Format("JOIN %s", GetName().c_str()), target);
-        thread->SendTo(kicker->connectionId, join);
-        join->Release();
+        auto join = MakeMessage<PrefixedMessage>(Format("JOIN %s", GetName().c_str()), target);
+        thread->SendTo(kicker->connectionId, join.get());
         if (targetEntry != nullptr && (targetEntry->isOperator || targetEntry->voice)) {
           std::string letters = "+", nicks;
           if (targetEntry->isOperator) {
@@ -447,11 +444,10 @@ bool IrcChannel::Kick(IrcUser* kicker, IrcUser* target, const std::string& reaso
             letters += 'v';
             nicks += " " + target->nick;
           }
-          auto* mode = new PrefixedMessage(Format("MODE %s %s%s %d", GetName().c_str(), letters.c_str(),
-                                                  nicks.c_str(), static_cast<int>(channelTimestamp)),
-                                           config.GetServerName());
-          thread->SendTo(kicker->connectionId, mode);
-          mode->Release();
+          auto mode = MakeMessage<PrefixedMessage>(Format("MODE %s %s%s %d", GetName().c_str(), letters.c_str(),
+                                                          nicks.c_str(), static_cast<int>(channelTimestamp)),
+                                                   config.GetServerName());
+          thread->SendTo(kicker->connectionId, mode.get());
         }
       }
       return false;
@@ -465,17 +461,17 @@ bool IrcChannel::Kick(IrcUser* kicker, IrcUser* target, const std::string& reaso
     SendNumericError(kicker, 441, target->nick, GetName());
     return false;
   }
-  auto* message =
-      new PrefixedMessage(Format("KICK %s %s :%s", GetName().c_str(), target->nick.c_str(), reason.c_str()), kicker);
+  auto message = MakeMessage<PrefixedMessage>(
+      Format("KICK %s %s :%s", GetName().c_str(), target->nick.c_str(), reason.c_str()), kicker);
   const bool removed = RemoveMember(target->nick);
   if (removed) {
     std::unordered_set<int> sent;
-    WalkMembers(message, kicker, localKicker ? kToAllMembers : kToOtherMembers, 0, nullptr, sent);
-    if (!target->remote && !IsHidden()) QueueOnce(target, message, sent);
-    if (!IsLocalOnly() && !target->audience) SendToServerLinks(message, kicker->remote ? kicker->connectionId : 0);
+    WalkMembers(message.get(), kicker, localKicker ? kToAllMembers : kToOtherMembers, 0, nullptr, sent);
+    if (!target->remote && !IsHidden()) QueueOnce(target, message.get(), sent);
+    if (!IsLocalOnly() && !target->audience)
+      SendToServerLinks(message.get(), kicker->remote ? kicker->connectionId : 0);
     ForgetChannel(target, GetName());
   }
-  message->Release();
   return removed;
 }
 
@@ -538,9 +534,8 @@ void IrcChannel::SendToMembersFromServer(Message* message, const ServerLink* fro
 void IrcChannel::SendFromUser(const std::string& text, IrcUser* sender, int mode, int exceptConnectionId,
                               const ServerLink* exceptLink) {
   if (sender == nullptr) return;
-  auto* message = new PrefixedMessage(text, sender);
-  SendToMembers(message, sender, mode, exceptConnectionId, exceptLink);
-  message->Release();
+  auto message = MakeMessage<PrefixedMessage>(text, sender);
+  SendToMembers(message.get(), sender, mode, exceptConnectionId, exceptLink);
 }
 
 int IrcChannel::DeliverMessage(Message* message, IrcUser* sender, const ServerLink* exceptLink) {

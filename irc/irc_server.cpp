@@ -216,9 +216,8 @@ int IrcServer::SendServerNotice(IrcUser* source, const std::string& text, TableL
     if (connectionNoticesOnly && !(user->isOperator && user->connectionNotices)) continue;
     const std::string line = !text.empty() && text[0] == ':' ? Format("NOTICE %s %s", user->nick.c_str(), text.c_str())
                                                              : Format("NOTICE %s :%s", user->nick.c_str(), text.c_str());
-    auto* message = new PrefixedMessage(line, me);
-    user->Send(message);
-    message->Release();
+    auto message = MakeMessage<PrefixedMessage>(line, me);
+    user->Send(message.get());
   }
   return 0;
 }

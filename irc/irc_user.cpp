@@ -125,16 +125,15 @@ bool IrcUser::ChangeNick(const std::string& newNick) {
   // The list holds the nick of every user in administrator mode, local or
   // remote; a stale old nick would stay in it for good.
   if (isAdmin) config.RenameAdminOnline(nick, newNick);
-  auto* message = new PrefixedMessage("NICK :" + newNick, this);
+  auto message = MakeMessage<PrefixedMessage>("NICK :" + newNick, this);
   if (channelRenameHook) {
     for (const std::string& channel : joinedChannels)
-      channelRenameHook(*this, channel, newNick, !channel.empty() && channel[0] == '~' ? nullptr : message);
+      channelRenameHook(*this, channel, newNick, !channel.empty() && channel[0] == '~' ? nullptr : message.get());
   }
   if (registered && !provisionalNick) {
-    if (!remote) Send(message);
-    SendToOtherLinks(message);
+    if (!remote) Send(message.get());
+    SendToOtherLinks(message.get());
   }
-  message->Release();
   nick = newNick;
   return true;
 }
@@ -297,15 +296,13 @@ void IrcUser::SetModes(const std::string& modesText, IrcUser* source) {
   if (changes.empty() || source == nullptr) return;
   const std::string line = "MODE " + nick + " :";
   if (!remote) {
-    auto* message = new PrefixedMessage(line + changes, nick);
-    Send(message);
-    message->Release();
+    auto message = MakeMessage<PrefixedMessage>(line + changes, nick);
+    Send(message.get());
   }
   const std::string forLinks = ModeChangesForLinks(changes);
   if (forLinks.size() > 1) {
-    auto* message = new PrefixedMessage(line + forLinks, nick);
-    SendToOtherLinks(message);
-    message->Release();
+    auto message = MakeMessage<PrefixedMessage>(line + forLinks, nick);
+    SendToOtherLinks(message.get());
   }
 }
 

@@ -153,10 +153,9 @@ int IrcConnection::OnInvite(std::string& line) {
     }
   }
 
-  auto* message =
-      new PrefixedMessage(Format("INVITE %s :%s", target->nick.c_str(), channelWord.c_str()), inviter);
-  target->Send(message);
-  message->Release();
+  auto message =
+      MakeMessage<PrefixedMessage>(Format("INVITE %s :%s", target->nick.c_str(), channelWord.c_str()), inviter);
+  target->Send(message.get());
   if (!inviter->remote) SendNumericReply(inviter, kRplInviting, target->nick, channelWord);
   return 0;
 }

@@ -162,16 +162,15 @@ bool IrcConnection::SendNoticeTo(const std::string& nickName, const std::string&
   IrcUser* recipient = FindUser(target);
   if (recipient == nullptr) return false;
   const std::string line = "NOTICE " + target + " :" + body;
-  PrefixedMessage* message;
+  MessageRef<PrefixedMessage> message;
   if (!from.empty()) {
-    message = new PrefixedMessage(line, from);
+    message = MakeMessage<PrefixedMessage>(line, from);
   } else {
     IrcUser* own = FindUser(nick);
     if (own == nullptr) return false;
-    message = new PrefixedMessage(line, own);
+    message = MakeMessage<PrefixedMessage>(line, own);
   }
-  recipient->Send(message);
-  message->Release();
+  recipient->Send(message.get());
   return true;
 }
 
@@ -388,14 +387,13 @@ int IrcConnection::OnPrivmsg(std::string& line) {
     }
 
     const std::string messageLine = "PRIVMSG " + target + " :" + body;
-    PrefixedMessage* message = nullptr;
+    MessageRef<PrefixedMessage> message;
     if (sender->serviceAgent) {
       std::string checked = target;
-      if (IsValidNick(checked)) message = new PrefixedMessage(messageLine, sender, "SERVICES", true);
+      if (IsValidNick(checked)) message = MakeMessage<PrefixedMessage>(messageLine, sender, "SERVICES", true);
     }
-    if (message == nullptr) message = new PrefixedMessage(messageLine, sender, std::string(), !IsDccRequest(body));
-    DeliverMessage(target, sender, message, &guard, true);
-    message->Release();
+    if (!message) message = MakeMessage<PrefixedMessage>(messageLine, sender, std::string(), !IsDccRequest(body));
+    DeliverMessage(target, sender, message.get(), &guard, true);
   }
   return 0;
 }
@@ -433,20 +431,20 @@ int IrcConnection::OnNotice(std::string& line) {
       }
     }
     const std::string messageLine = "NOTICE " + target + " :" + body;
-    PrefixedMessage* message = nullptr;
+    MessageRef<PrefixedMessage> message;
     if (sender == nullptr) {
-      message = new PrefixedMessage(messageLine, nick);
+      message = MakeMessage<PrefixedMessage>(messageLine, nick);
     } else if (sender->serviceAgent) {
       std::string checked = target;
       if (IsValidNick(checked)) {
         // The agent's notice shows the target's own nick as the sender's.
         IrcUser* recipient = FindUser(target);
-        message = new PrefixedMessage(messageLine, sender, recipient != nullptr ? recipient->nick : target, true);
+        message =
+            MakeMessage<PrefixedMessage>(messageLine, sender, recipient != nullptr ? recipient->nick : target, true);
       }
     }
-    if (message == nullptr) message = new PrefixedMessage(messageLine, sender);
-    DeliverMessage(target, sender, message, &guard, false);
-    message->Release();
+    if (!message) message = MakeMessage<PrefixedMessage>(messageLine, sender);
+    DeliverMessage(target, sender, message.get(), &guard, false);
   }
   return 0;
 }
@@ -476,8 +474,7 @@ int IrcConnection::OnAway(std::string& line) {
     sender->awayText = text;
     if (!sender->remote) SendNumericReply(sender, kRplNowAway);
   }
-  auto* message = new PrefixedMessage(Format("AWAY :%s", sender->awayText.c_str()), sender);
-  SendToServerLinks(message, GetConnectionId());
-  message->Release();
+  auto message = MakeMessage<PrefixedMessage>(Format("AWAY :%s", sender->awayText.c_str()), sender);
+  SendToServerLinks(message.get(), GetConnectionId());
   return 0;
 }

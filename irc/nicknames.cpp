@@ -106,9 +106,9 @@ void SendIdentifyToServices(IrcUser* user, const std::string& password) {
   if (services.empty()) return;
   auto* agent = static_cast<IrcUser*>(UserTable().Find(services));
   if (agent == nullptr || !agent->serviceAgent || agent == user) return;
-  auto* message = new PrefixedMessage("PRIVMSG " + services + " :Identify " + user->nick + " " + password, user);
-  agent->Send(message);
-  message->Release();
+  auto message =
+      MakeMessage<PrefixedMessage>("PRIVMSG " + services + " :Identify " + user->nick + " " + password, user);
+  agent->Send(message.get());
 }
 
 namespace {
@@ -138,19 +138,19 @@ void KillForCollision(IrcConnection& self, IrcUser* victim, bool tell, TableLock
     if (self.fd() >= 0 && net::LocalAddress(self.fd(), &local)) address = net::DottedAddress(local.address);
     path = me + "[" + address + "]!" + path;
   }
-  auto* line = new PrefixedMessage(Format("KILL %s :%s (%s)", victimNick.c_str(), path.c_str(), reason.c_str()), me);
+  auto line =
+      MakeMessage<PrefixedMessage>(Format("KILL %s :%s (%s)", victimNick.c_str(), path.c_str(), reason.c_str()), me);
   const bool local = !victim->remote;
   const int victimConnection = victim->connectionId;
-  if (local) victim->Send(line);
+  if (local) victim->Send(line.get());
   const std::string quitReason = victim->quitReason;
   self.ExitClient(victim, quitReason, guard);
   if (local && server != nullptr) server->Disconnect(victimConnection);
   for (const auto& link : config.serverLinks) {
     if (link->state != kLinkLinked || link->connectionId == 0 || link->connectionId == self.GetConnectionId())
       continue;
-    if (server != nullptr) server->SendTo(link->connectionId, line);
+    if (server != nullptr) server->SendTo(link->connectionId, line.get());
   }
-  line->Release();
 }
 
 // The registered-nickname checks after a registered user's nick change:

@@ -595,10 +595,9 @@ bool IsRegisteredServerLink(Connection* c) {
 
 int SendNumericToUser(IrcUser* to, NumericKind kind, int numeric, const NumericArg* args, std::size_t count) {
   if (to == nullptr) return 0;
-  auto* message = new NumericMessage(
+  auto message = MakeMessage<NumericMessage>(
       FormatNumericLineArgs(kind, numeric, theIrcConfig().GetServerName(), to->nick, args, count), kind);
-  to->Send(message);
-  message->Release();
+  to->Send(message.get());
   return 1;
 }
 
@@ -606,15 +605,14 @@ int SendNumericToConnection(IrcConnection* to, NumericKind kind, int numeric, co
                             std::size_t count) {
   if (to == nullptr) return 0;
   const std::string target = to->registered && !to->nick.empty() ? to->nick : std::string("*");
-  auto* message = new NumericMessage(
+  auto message = MakeMessage<NumericMessage>(
       FormatNumericLineArgs(kind, numeric, theIrcConfig().GetServerName(), target, args, count), kind);
   if (ServerThread* server = to->GetServer()) {
-    server->SendTo(to->GetConnectionId(), message);
+    server->SendTo(to->GetConnectionId(), message.get());
   } else {
-    // A connection outside any server thread (a test's) is reached directly.
-    message->AddRef();
-    to->Queue(message);
+    // A connection outside any server thread (a test's) is reached directly;
+    // Queue adopts a reference, so it is given one of its own.
+    to->Queue(MessageRef<>(message).Detach());
   }
-  message->Release();
   return 1;
 }

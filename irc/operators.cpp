@@ -275,14 +275,13 @@ void IrcConnection::SendWallops(IrcUser* sender, const std::string& textIn, Tabl
     prefix = sender->nick;
   else
     prefix = FindUser(nick) != nullptr ? theIrcConfig().GetServerName() : nick;
-  auto* message = new PrefixedMessage("WALLOPS :" + text, prefix);
+  auto message = MakeMessage<PrefixedMessage>("WALLOPS :" + text, prefix);
   std::set<int> sent;
   for (IrcUser* member : LocalMembers(kWallopsChannel)) {
     if (!fromThisServer && member->connectionId == GetConnectionId()) continue;
     if (!sent.insert(member->connectionId).second) continue;
-    member->Send(message);
+    member->Send(message.get());
   }
-  message->Release();
 }
 
 // ---------------------------------------------------------------- GLOBOPS, GNOTICE
@@ -333,22 +332,20 @@ void IrcConnection::SendGlobops(IrcUser* sender, const std::string& senderName, 
     for (IrcUser* member : LocalMembers(kGlobopsChannel)) {
       if (sender != nullptr && !member->isOperator) continue;
       if (mode == 0 && member->connectionId == GetConnectionId()) continue;
-      auto* message = new PrefixedMessage(
+      auto message = MakeMessage<PrefixedMessage>(
           Format("NOTICE %s :*** Global -- from %s: %s", member->nick.c_str(), from.c_str(), text.c_str()), me);
-      member->Send(message);
-      message->Release();
+      member->Send(message.get());
     }
   }
 
   IrcServer* ircServer = GetIrcServer();
   if (ircServer == nullptr) return;
-  PrefixedMessage* message = sender != nullptr ? new PrefixedMessage("GNOTICE :" + text, sender)
-                                               : new PrefixedMessage("GNOTICE :" + text, senderName);
+  auto message = sender != nullptr ? MakeMessage<PrefixedMessage>("GNOTICE :" + text, sender)
+                                   : MakeMessage<PrefixedMessage>("GNOTICE :" + text, senderName);
   for (const auto& link : config.serverLinks) {
     if (link->state != kLinkLinked || link->connectionId == 0 || link->closing) continue;
     if (mode == 0 && link->connectionId == GetConnectionId()) continue;
     if (link->version == kForeignPeerVersion) continue;
-    ircServer->SendTo(link->connectionId, message);
+    ircServer->SendTo(link->connectionId, message.get());
   }
-  message->Release();
 }

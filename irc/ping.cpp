@@ -122,9 +122,8 @@ int IrcConnection::OnPong(std::string& line) {
   // A PONG for somebody else reaches a remote user only once links carry
   // lines; a local one gets it with the origin as prefix.
   if (!user->remote) {
-    auto* message = new PrefixedMessage("PONG " + text, origin);
-    user->Send(message);
-    message->Release();
+    auto message = MakeMessage<PrefixedMessage>("PONG " + text, origin);
+    user->Send(message.get());
   }
   return 0;
 }

@@ -362,9 +362,8 @@ int IrcConnection::OnTour(std::string& line) {
       SendNumericError(sender, kErrNotAuthorized, "Tour room. Must be a Server Admin or Room Operator.");
       return 0;
     }
-    auto* message = new PrefixedMessage("TOUR " + text, sender);
-    channel->SendToMembers(message, sender, kToOtherMembers);
-    message->Release();
+    auto message = MakeMessage<PrefixedMessage>("TOUR " + text, sender);
+    channel->SendToMembers(message.get(), sender, kToOtherMembers);
     return 0;
   }
 
@@ -378,8 +377,7 @@ int IrcConnection::OnTour(std::string& line) {
     SendNumericError(sender, kErrNotAuthorized, "Tour user. Must be a Server Admin or Room Operator in same room.");
     return 0;
   }
-  auto* message = new PrefixedMessage("TOUR " + text, sender);
-  user->Send(message);
-  message->Release();
+  auto message = MakeMessage<PrefixedMessage>("TOUR " + text, sender);
+  user->Send(message.get());
   return 0;
 }

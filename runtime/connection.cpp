@@ -181,9 +181,11 @@ bool Connection::Queue(Message* message) {
   return Kick();
 }
 
-bool Connection::SendRaw(const char* data, int length) { return Queue(new RawMessage(data, length)); }
+bool Connection::SendRaw(const char* data, int length) {
+  return Queue(MakeMessage<RawMessage>(data, length).Detach());
+}
 
-bool Connection::SendLine(const std::string& text) { return Queue(new Message(text)); }
+bool Connection::SendLine(const std::string& text) { return Queue(MakeMessage<Message>(text).Detach()); }
 
 bool Connection::Kick() {
   ++tlsPassDeliveries;
@@ -289,7 +291,7 @@ int Connection::Send(const std::string& data) {
       SetCloseReason(kClosePeerClosed);
       return 0;
     }
-    peer->inQueue->AddTail(new RawMessage(data));
+    peer->inQueue->AddTail(MakeMessage<RawMessage>(data).Detach());
     Uncount(tlsCurrentServer);
     peer->Wake(0);
     return 1;
@@ -326,7 +328,9 @@ int Connection::SendBytes(const char* data, std::size_t length) {
   // The unwritten rest goes first next time, and the socket's writable
   // notification brings the worker back for it.
   sendBlocked.store(true);
-  (new RawMessage(data + sent, static_cast<int>(length - static_cast<std::size_t>(sent))))->QueueFirstTo(this);
+  MakeMessage<RawMessage>(data + sent, static_cast<int>(length - static_cast<std::size_t>(sent)))
+      .Detach()
+      ->QueueFirstTo(this);
   return 0;
 }
 
@@ -540,7 +544,7 @@ bool Connection::ReceiveFromPeer(char* buffer) {
   if (take < text->size()) {
     // What did not fit waits at the head for the next pass. It crossed the
     // link like its original, so it is booked the same way.
-    inQueue->AddHead(new RawMessage(text->data() + take, static_cast<int>(text->size() - take)));
+    inQueue->AddHead(MakeMessage<RawMessage>(text->data() + take, static_cast<int>(text->size() - take)).Detach());
     Uncount(tlsCurrentServer);
   }
   if (ServerThread* server = tlsCurrentServer) server->messagesAlive.Increment();

@@ -13,10 +13,13 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "runtime/locked_collections.h"
 
@@ -122,6 +125,61 @@ class RawMessage : public Message {
 
   void Format(Connection* to, std::string& out) override;
 };
+
+// One reference to a message, released when the handle goes: a copy takes
+// a reference of its own and a move hands this one on. Code that only reads
+// or queues the message passes get(); an API that adopts a reference (a
+// queue entry) is given Detach().
+template <class T = Message>
+class MessageRef {
+ public:
+  MessageRef() = default;
+  MessageRef(std::nullptr_t) {}
+  // Takes over a reference the caller already holds.
+  static MessageRef Adopt(T* message) {
+    MessageRef ref;
+    ref.message = message;
+    return ref;
+  }
+
+  MessageRef(const MessageRef& other) : MessageRef(other.get(), true) {}
+  MessageRef(MessageRef&& other) noexcept : message(other.Detach()) {}
+  template <class U>
+    requires std::convertible_to<U*, T*>
+  MessageRef(const MessageRef<U>& other) : MessageRef(other.get(), true) {}
+  template <class U>
+    requires std::convertible_to<U*, T*>
+  MessageRef(MessageRef<U>&& other) noexcept : message(other.Detach()) {}
+  // By value, so that copy, move and conversion share one path and a
+  // self-assignment releases nothing early.
+  MessageRef& operator=(MessageRef other) noexcept {
+    std::swap(message, other.message);
+    return *this;
+  }
+  ~MessageRef() {
+    if (message != nullptr) message->Release();
+  }
+
+  T* get() const { return message; }
+  T* operator->() const { return message; }
+  T& operator*() const { return *message; }
+  explicit operator bool() const { return message != nullptr; }
+  // Gives the reference to the caller and leaves the handle empty.
+  T* Detach() { return std::exchange(message, nullptr); }
+
+ private:
+  MessageRef(T* shared, bool) : message(shared) {
+    if (message != nullptr) message->AddRef();
+  }
+
+  T* message = nullptr;
+};
+
+// A new message (refCount 1, counted like any other) owned by the handle.
+template <class T, class... Args>
+MessageRef<T> MakeMessage(Args&&... args) {
+  return MessageRef<T>::Adopt(new T(std::forward<Args>(args)...));
+}
 
 // The send queue of one connection: Message* entries, each holding one
 // reference. AddTail, AddHead and RemoveHead change no reference; the queue

@@ -7,10 +7,12 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "frame_fixture.h"
@@ -44,6 +46,89 @@ TEST_F(MessageTest, LastReleaseDestroys) {
   EXPECT_EQ(destroyed, 0);
   EXPECT_TRUE(m->Release());
   EXPECT_EQ(destroyed, 1);
+}
+
+// ---------------------------------------------------------------- MessageRef
+
+static_assert(std::is_convertible_v<MessageRef<TrackedMessage>, MessageRef<Message>>);
+static_assert(!std::is_convertible_v<MessageRef<Message>, MessageRef<TrackedMessage>>);
+static_assert(!std::is_convertible_v<MessageRef<Message>, bool>);
+
+TEST_F(MessageTest, MadeMessageHasOneReferenceThatTheHandleDropsAtScopeEnd) {
+  ConnQueue queue(1);
+  {
+    auto m = MakeMessage<TrackedMessage>("PING");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->GetRefCount(), 1);
+    EXPECT_EQ((*m).GetBaseText(), "PING");
+    EXPECT_TRUE(queue.AddUnique(m.get()));
+    EXPECT_EQ(m->GetRefCount(), 2);
+  }
+  // The queue's own reference outlives the handle.
+  EXPECT_EQ(destroyed, 0);
+  ASSERT_EQ(queue.GetCount(), 1);
+  EXPECT_EQ(queue.GetHead()->GetRefCount(), 1);
+  EXPECT_EQ(queue.ReleaseAll(), 1);
+  EXPECT_EQ(destroyed, 1);
+
+  { auto m = MakeMessage<TrackedMessage>("dropped unused"); }
+  EXPECT_EQ(destroyed, 2);
+  MessageRef<> empty;
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(empty.get(), nullptr);
+}
+
+// Each way of handing a handle on: how many references the message has
+// afterwards, whether the source still holds one, and how many messages the
+// step itself destroyed. Whatever the step, the message is destroyed exactly
+// once when the handles go.
+TEST_F(MessageTest, HandlesTakeAReferenceOnCopyAndNoneOnMove) {
+  using Source = MessageRef<TrackedMessage>;
+  using Target = MessageRef<Message>;
+  struct Case {
+    const char* step;
+    std::function<void(Source&, Target&)> run;
+    int refCount;
+    bool sourceHolds;
+    int destroyedByStep;
+  };
+  const Case cases[] = {
+      {"copy", [](Source& s, Target& t) { t = Source(s); }, 2, true, 0},
+      {"copy to the base", [](Source& s, Target& t) { t = Target(s); }, 2, true, 0},
+      {"copy-assign to the base", [](Source& s, Target& t) { t = s; }, 2, true, 0},
+      {"move", [](Source& s, Target& t) { t = Source(std::move(s)); }, 1, false, 0},
+      {"move to the base", [](Source& s, Target& t) { t = Target(std::move(s)); }, 1, false, 0},
+      {"move-assign to the base", [](Source& s, Target& t) { t = std::move(s); }, 1, false, 0},
+      {"self-assign",
+       [](Source& s, Target&) {
+         Source& alias = s;
+         s = alias;
+       },
+       1, true, 0},
+      {"assign over a held message",
+       [](Source& s, Target& t) {
+         t = MakeMessage<TrackedMessage>("older");
+         t = s;
+       },
+       2, true, 1},
+      {"detach and adopt", [](Source& s, Target& t) { t = Target::Adopt(s.Detach()); }, 1, false, 0},
+      {"copy then detach", [](Source& s, Target& t) { t = Target::Adopt(Target(s).Detach()); }, 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    destroyed = 0;
+    {
+      Source source = MakeMessage<TrackedMessage>("PING");
+      TrackedMessage* raw = source.get();
+      Target target;
+      c.run(source, target);
+      EXPECT_EQ(raw->GetRefCount(), c.refCount);
+      EXPECT_EQ(static_cast<bool>(source), c.sourceHolds);
+      if (c.sourceHolds) EXPECT_EQ(source.get(), raw);
+      EXPECT_EQ(destroyed, c.destroyedByStep);
+    }
+    EXPECT_EQ(destroyed, c.destroyedByStep + 1);
+  }
 }
 
 TEST_F(MessageTest, ReferenceCountHoldsUnderManyThreads) {
