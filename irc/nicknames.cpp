@@ -1,8 +1,12 @@
-// NICK for local clients and the application of a nick to the user table.
+// NICK for local clients and the application of a nick to the user table,
+// and the registered nickname's password that settles a nickname conflict.
 #include "irc/nicknames.h"
 
+#include <optional>
 #include <string>
 
+#include "irc/access_entries.h"
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
@@ -35,6 +39,9 @@ bool IsNickSpecial(char c) {
   }
 }
 
+// Not SplitWord: the real name of an introduction is what follows the one
+// blank after the server word, further blanks (and a colon behind them)
+// included, so the words are taken by position.
 std::string NextWord(const std::string& text, std::size_t& pos) {
   while (pos < text.size() && text[pos] == ' ') ++pos;
   const std::size_t start = pos;
@@ -74,7 +81,7 @@ bool IsValidNick(std::string& nick) {
 std::string NextProvisionalNick(const char* format) {
   for (;;) {
     std::string candidate = Format(format, provisionalCounter++);
-    if (UserTable().Find(candidate) == nullptr) return candidate;
+    if (FindUser(candidate) == nullptr) return candidate;
   }
 }
 
@@ -104,7 +111,7 @@ void SendIdentifyToServices(IrcUser* user, const std::string& password) {
   if (user == nullptr) return;
   const std::string& services = theIrcConfig().GetServicesNick();
   if (services.empty()) return;
-  auto* agent = static_cast<IrcUser*>(UserTable().Find(services));
+  IrcUser* agent = FindUser(services);
   if (agent == nullptr || !agent->serviceAgent || agent == user) return;
   auto message =
       MakeMessage<PrefixedMessage>("PRIVMSG " + services + " :Identify " + user->nick + " " + password, user);
@@ -121,7 +128,7 @@ void KillForCollision(IrcConnection& self, IrcUser* victim, bool tell, TableLock
   const std::string me = config.GetServerName();
   const std::string victimNick = victim->nick;
   const std::string reason = "Nick collision";
-  if (tell) SendNumericError(victim, 436, victimNick);
+  if (tell) SendNumericError(victim, kErrNickCollision, victimNick);
   victim->quitReason = Format("Killed (%s (%s))", me.c_str(), reason.c_str());
   victim->killed = true;
   victim->killedBy = nullptr;
@@ -159,7 +166,7 @@ void KillForCollision(IrcConnection& self, IrcUser* victim, bool tell, TableLock
 // required) an unregistered one put the user in a nickname conflict.
 void CheckNickAfterChange(IrcConnection& self) {
   IrcConfig& config = theIrcConfig();
-  auto* user = static_cast<IrcUser*>(UserTable().Find(self.nick));
+  IrcUser* user = FindUser(self.nick);
   if (user == nullptr || !user->registered) return;
   const bool isLink = self.serverLink != nullptr;
   const std::string& me = config.GetServerName();
@@ -181,7 +188,7 @@ void CheckNickAfterChange(IrcConnection& self) {
         self.SendLine(Format(":%s CHALLENGE %s %s", me.c_str(), user->nick.c_str(), record->password.c_str()));
       return;
     }
-    SendNumericError(user, 512, user->nick);
+    SendNumericError(user, kErrNickAuthorizationRequired, user->nick);
     self.SendLine(FitLine(Format(":%s NOTICE %s :Nickname %s is registered. You must provide the password to use it "
                                  "(type /PASS yourpassword)",
                                  me.c_str(), user->nick.c_str(), user->nick.c_str())));
@@ -193,7 +200,7 @@ void CheckNickAfterChange(IrcConnection& self) {
   if (record != nullptr || user->serviceAgent || !config.useRegisteredNicks || !config.regNickRequired) return;
   user->nickConflict = true;
   user->nickConflictPassword.clear();
-  SendNumericError(user, 513, user->nick);
+  SendNumericError(user, kErrNotRegisteredNick, user->nick);
   config.AddNickEnforcementNoPassword(user->nick);
   std::string contact = config.contact;
   if (!config.email.empty()) contact += " at " + config.email;
@@ -201,7 +208,7 @@ void CheckNickAfterChange(IrcConnection& self) {
     self.SendLine(FitLine(Format(":%s CHALLENGE %s \"\" %s", me.c_str(), user->nick.c_str(), contact.c_str())));
     return;
   }
-  SendNumericError(user, 515, contact);
+  SendNumericError(user, kErrRegistrationContact, contact);
 }
 }  // namespace
 
@@ -217,7 +224,7 @@ int IrcConnection::ResolveNickCollision(IrcUser* incoming, IrcUser* existing, co
   if (outcome.removeIncoming) {
     // The existing user's exit may have taken the incoming record with it
     // (it cannot today, but the exit runs code of its own): look it up.
-    if (auto* again = static_cast<IrcUser*>(UserTable().Find(incomingNick)); again != nullptr && again->remote)
+    if (IrcUser* again = FindUser(incomingNick); again != nullptr && again->remote)
       KillForCollision(*this, again, true, guard);
   }
   if (outcome.killBack)
@@ -232,7 +239,7 @@ bool IrcConnection::SetNick(const std::string& newNick, std::time_t timestamp, i
   const std::string oldNick = nick;
   bool renamed = false;
   if (!nick.empty()) {
-    user = static_cast<IrcUser*>(UserTable().Find(nick));
+    user = FindUser(nick);
     if (user == nullptr || !user->ChangeNick(newNick)) return false;
     renamed = true;
   } else {
@@ -268,178 +275,310 @@ bool IrcConnection::SetNick(const std::string& newNick, std::time_t timestamp, i
   return true;
 }
 
-int IrcConnection::OnNick(std::string& line) {
-  IrcConfig& config = theIrcConfig();
-  TableLockGuard guard(&UserTable(), kLockExclusive);
-  guard.Acquire();
-  const bool isLink = serverLink != nullptr;
+namespace {
+// One NICK line on its way through the steps of OnNick.
+struct NickChange {
+  NickChange(IrcConnection& connection, TableLockGuard& hold)
+      : self(connection), guard(hold), isLink(connection.serverLink != nullptr) {}
+
+  IrcConnection& self;
+  TableLockGuard& guard;
+  const bool isLink;
+  // The connection's user (null before its first nick), looked up again by
+  // each step that may release the lock or remove users; stale once the
+  // nick is applied.
   IrcUser* user = nullptr;
-  if (!nick.empty()) {
-    user = static_cast<IrcUser*>(UserTable().Find(nick));
-    if (user == nullptr) return 0;
-    // A user banned in one of its rooms keeps its nick there. Only our own
-    // users are held to it: the network already carries a remote user's new
-    // nick, and refusing it here would leave this server out of step.
-    if (config.NetStyleAllows(3) && !user->remote) {
-      for (const std::string& name : user->joinedChannels) {
-        auto* channel = static_cast<IrcChannel*>(ChanTable().Find(name));
-        if (channel != nullptr && channel->IsBanned(user)) {
-          SendNumericError(user, 437, channel->GetName());
-          return 0;
-        }
-      }
+  bool hadUser = false;
+  std::string newNick;
+  int hopCount = 0;
+  std::time_t timestamp = 0;
+  // What a link's introduction adds.
+  std::string userToken;
+  std::string hostToken;
+  std::string serverToken;
+  std::string realName;
+  // The nick the refusals are addressed to: the old one, or "*".
+  std::string current;
+  bool provisional = false;
+  bool leftConflict = false;
+  // Before the nick was applied, for the NICK line of a held-back
+  // registration.
+  std::string oldNick;
+  std::string oldUserName;
+  std::string oldHost;
+};
+
+// False when the connection's nick has lost its record.
+bool LookUpUser(NickChange& change) {
+  if (change.self.nick.empty()) return true;
+  change.user = FindUser(change.self.nick);
+  change.hadUser = change.user != nullptr;
+  return change.hadUser;
+}
+
+// A user banned in one of its rooms keeps its nick there. Only our own users
+// are held to it: the network already carries a remote user's new nick, and
+// refusing it here would leave this server out of step.
+bool KeptByBan(const NickChange& change) {
+  IrcUser* user = change.user;
+  if (user == nullptr || !theIrcConfig().NetStyleAllows(3) || user->remote) return false;
+  for (const std::string& name : user->joinedChannels) {
+    IrcChannel* channel = FindChannel(name);
+    if (channel != nullptr && channel->IsBanned(user)) {
+      SendNumericError(user, kErrBannedNickChange, channel->GetName());
+      return true;
     }
   }
-  const bool hadUser = user != nullptr;
+  return false;
+}
 
+void ParseNick(NickChange& change, const std::string& line) {
   std::size_t pos = 0;
-  std::string newNick = NextWord(line, pos);
-  if (!newNick.empty() && newNick[0] == ':') newNick.erase(0, 1);
-  std::string hopText = NextWord(line, pos);
+  change.newNick = WithoutColon(NextWord(line, pos));
   // The plain introduction carries the hop count as a trailing parameter.
-  if (!hopText.empty() && hopText[0] == ':') hopText.erase(0, 1);
+  const std::string hopText = WithoutColon(NextWord(line, pos));
   const std::string timeText = NextWord(line, pos);
-  const std::string userToken = NextWord(line, pos);
-  const std::string hostToken = Unquote(NextWord(line, pos));
-  const std::string serverToken = Unquote(NextWord(line, pos));
-  std::string realName = pos < line.size() ? line.substr(pos + 1) : std::string();
-  if (!realName.empty() && realName[0] == ':') realName.erase(0, 1);
-  const int hopCount = hopText.empty() ? 0 : std::atoi(hopText.c_str());
-  const std::time_t timestamp = timeText.empty() ? Clock::Now() : std::atoll(timeText.c_str());
+  change.userToken = NextWord(line, pos);
+  change.hostToken = Unquote(NextWord(line, pos));
+  change.serverToken = Unquote(NextWord(line, pos));
+  change.realName = WithoutColon(pos < line.size() ? line.substr(pos + 1) : std::string());
+  change.hopCount = hopText.empty() ? 0 : std::atoi(hopText.c_str());
+  change.timestamp = timeText.empty() ? Clock::Now() : std::atoll(timeText.c_str());
+}
 
-  const std::size_t limit = static_cast<std::size_t>(config.GetNickLengthLimit());
-  if (newNick.size() > limit) newNick.resize(limit);
-  const std::string current = nick.empty() ? std::string("*") : nick;
-  if (newNick.empty()) {
-    if (isLink) return 0;
-    SendOwnError(kErrNoNicknameGiven);
+// Each step below gives the handler's result when NICK ends there, nothing
+// when it goes on.
+std::optional<int> TakeNewNick(NickChange& change) {
+  IrcConnection& self = change.self;
+  const std::size_t limit = static_cast<std::size_t>(theIrcConfig().GetNickLengthLimit());
+  if (change.newNick.size() > limit) change.newNick.resize(limit);
+  change.current = self.nick.empty() ? std::string("*") : self.nick;
+  if (change.newNick.empty()) {
+    if (!change.isLink) self.SendOwnError(kErrNoNicknameGiven);
     return 0;
   }
-  if (newNick == nick) return 0;
+  if (change.newNick == self.nick) return 0;
+  return std::nullopt;
+}
 
-  // Refusal: 432, and a user-less client goes on under a numeric nick.
-  auto refuse = [&](const std::string& comment) -> int {
-    std::string reply = Format(":%s 432 %s %s :Erroneus Nickname", config.GetServerName().c_str(), current.c_str(),
-                               newNick.c_str());
-    if (!comment.empty()) reply += " :" + comment;
-    // A reserved nick's comment is the administrator's text of any length.
-    if (reply.size() > 510) reply.resize(510);
-    SendLine(reply);
-    if (hadUser) return 0;
-    return SetNick(NextProvisionalNick("%i"), 0, 0, true, &guard) ? 0 : -1;
-  };
+// NICK's 432 and 433 keep the texts clients have always seen; the table's rows for them read differently.
+std::string NickRefusalLine(Numeric numeric, const NickChange& change, const std::string& text) {
+  return BuildNumericLine(numeric, change.newNick + " :" + text, theIrcConfig().GetServerName(), change.current);
+}
 
-  if (!isLink && !(passPassword == config.GetAgentPassword() && !passPassword.empty()) &&
-      !(user != nullptr && user->isOperator)) {
+// 432, and a user-less client goes on under a numeric nick.
+int RefuseNick(NickChange& change, const std::string& comment) {
+  std::string reply = NickRefusalLine(kErrErroneusNickname, change, "Erroneus Nickname");
+  if (!comment.empty()) reply += " :" + comment;
+  // A reserved nick's comment is the administrator's text of any length.
+  if (reply.size() > 510) reply.resize(510);
+  change.self.SendLine(reply);
+  if (change.hadUser) return 0;
+  return change.self.SetNick(NextProvisionalNick("%i"), 0, 0, true, &change.guard) ? 0 : -1;
+}
+
+std::optional<int> RefuseBadNick(NickChange& change) {
+  IrcConfig& config = theIrcConfig();
+  IrcConnection& self = change.self;
+  if (!change.isLink && !(self.passPassword == config.GetAgentPassword() && !self.passPassword.empty()) &&
+      !(change.user != nullptr && change.user->isOperator)) {
     std::string comment;
-    if (config.IsReservedNick(newNick, comment)) return refuse(comment);
+    if (config.IsReservedNick(change.newNick, comment)) return RefuseNick(change, comment);
     // The refusal shows the nick with the substitution in it.
-    if (FilterForbiddenWords(newNick, comment)) return refuse(std::string());
+    if (self.FilterForbiddenWords(change.newNick, comment)) return RefuseNick(change, std::string());
   }
-  if (!IsValidNick(newNick)) {
-    if (!isLink) return refuse(std::string());
+  if (!IsValidNick(change.newNick)) {
+    if (!change.isLink) return RefuseNick(change, std::string());
     if (config.netStyle == 0) return 0;
   }
+  return std::nullopt;
+}
 
-  bool provisional = false;
-  if (config.netStyle == 0 && (EqualsNoCase(newNick, "nickserv") || EqualsNoCase(newNick, "chanserv"))) {
-    if (isLink) {
-      SendLine(":" + config.GetServerName() + " KILL " + newNick + " Reserved nickname");
-      return 0;
-    }
-    SendLine(Format(":%s 433 %s %s :Nickname is already in use/Reserved", config.GetServerName().c_str(),
-                    current.c_str(), newNick.c_str()));
-    if (hadUser) return 0;
-    newNick = NextProvisionalNick("T%i");
-    provisional = true;
-  }
+// After a 433: a client with a user keeps its nick, one without goes on
+// under a provisional nick.
+std::optional<int> GoOnProvisional(NickChange& change) {
+  if (change.hadUser) return 0;
+  change.newNick = NextProvisionalNick("T%i");
+  change.provisional = true;
+  return std::nullopt;
+}
 
-  // Quick repeated changes wait, with the table free for everybody else.
-  if (user != nullptr && !user->remote && !user->provisionalNick && Clock::Now() - user->nickTime < 2) {
-    guard.Release();
-    Clock::SleepMs(2000);
-    guard.Acquire();
-    user = static_cast<IrcUser*>(UserTable().Find(nick));
-    if (user == nullptr) return isLink ? 0 : -1;
+std::optional<int> KeepServiceNicks(NickChange& change) {
+  IrcConfig& config = theIrcConfig();
+  if (config.netStyle != 0 || !(EqualsNoCase(change.newNick, "nickserv") || EqualsNoCase(change.newNick, "chanserv")))
+    return std::nullopt;
+  if (change.isLink) {
+    change.self.SendLine(":" + config.GetServerName() + " KILL " + change.newNick + " Reserved nickname");
+    return 0;
   }
+  change.self.SendLine(NickRefusalLine(kErrNicknameInUse, change, "Nickname is already in use/Reserved"));
+  return GoOnProvisional(change);
+}
 
-  if (!provisional) {
-    auto* existing = static_cast<IrcUser*>(UserTable().Find(newNick));
-    if (existing != nullptr && existing != user) {
-      if (isLink) {
-        // A peer that stamps its nicks settles the collision by the stamps;
-        // any other loses the existing user and brings nothing here.
-        const bool extendedPeer = serverLink->peerNetStyle != 1;
-        if (hostToken.empty() || !config.NetStyleAllows(2) || !extendedPeer) {
-          if (IrcServer* server = GetIrcServer())
-            server->SendServerNotice(nullptr, "*** Notice -- Nick collision on " + existing->nick, &guard, false,
-                                     false);
-          KillForCollision(*this, existing, true, &guard);
-          return 0;
-        }
-        if (ResolveNickCollision(user, existing, userToken, hostToken, timestamp, &guard) == 1) return 0;
-        if (hadUser && (user = static_cast<IrcUser*>(UserTable().Find(nick))) == nullptr) return 0;
-      } else {
-        SendLine(Format(":%s 433 %s %s :Nickname is already in use", config.GetServerName().c_str(),
-                        current.c_str(), newNick.c_str()));
-        if (hadUser) return 0;
-        newNick = NextProvisionalNick("T%i");
-        provisional = true;
-      }
-    }
-  }
+// Quick repeated changes wait, with the table free for everybody else; the
+// user may be gone after the pause.
+std::optional<int> PauseQuickChange(NickChange& change) {
+  IrcUser* user = change.user;
+  if (user == nullptr || user->remote || user->provisionalNick || Clock::Now() - user->nickTime >= 2)
+    return std::nullopt;
+  change.guard.Release();
+  Clock::SleepMs(2000);
+  change.guard.Acquire();
+  change.user = FindUser(change.self.nick);
+  if (change.user == nullptr) return change.isLink ? 0 : -1;
+  return std::nullopt;
+}
 
-  bool leftConflict = false;
-  if (user != nullptr && user->nickConflict) {
-    leftConflict = true;
-    user->nickConflict = false;
-    user->nickConflictPassword.clear();
-    // The service agents take the user's room-operator rights away when it
-    // leaves a registered nick it never proved.
-    const std::string& services = config.GetServicesNick();
-    auto* servicesUser = services.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(services));
-    const std::string room = GetServicesDiagnosticsChannel();
-    auto* diagnostics = static_cast<IrcChannel*>(ChanTable().Find(room));
-    if (config.useRegisteredNicks && servicesUser != nullptr && diagnostics != nullptr)
-      diagnostics->SendFromUser("PRIVMSG " + room + " :" + kNickConflictChangeNick + " " + newNick, servicesUser,
-                                kToOtherMembers);
+// A peer that stamps its nicks settles the collision by the stamps; any
+// other loses the existing user and brings nothing here.
+std::optional<int> SettleLinkCollision(NickChange& change, IrcUser* existing) {
+  IrcConnection& self = change.self;
+  const bool extendedPeer = self.serverLink->peerNetStyle != 1;
+  if (change.hostToken.empty() || !theIrcConfig().NetStyleAllows(2) || !extendedPeer) {
+    if (IrcServer* server = self.GetIrcServer())
+      server->SendServerNotice(nullptr, "*** Notice -- Nick collision on " + existing->nick, &change.guard, false,
+                               false);
+    KillForCollision(self, existing, true, &change.guard);
+    return 0;
   }
-  const std::string oldNick = nick;
-  const std::string oldUserName = user != nullptr ? user->userName : std::string();
-  const std::string oldHost = user != nullptr ? user->host : std::string();
-  const bool introduction = !hadUser;
-  if (!SetNick(newNick, timestamp, hopCount, provisional, &guard)) {
-    if (isLink) return 0;
+  if (self.ResolveNickCollision(change.user, existing, change.userToken, change.hostToken, change.timestamp,
+                                &change.guard) == 1)
+    return 0;
+  // The kills may have taken the changing user too.
+  if (change.hadUser && (change.user = FindUser(self.nick)) == nullptr) return 0;
+  return std::nullopt;
+}
+
+std::optional<int> SettleCollision(NickChange& change) {
+  if (change.provisional) return std::nullopt;
+  IrcUser* existing = FindUser(change.newNick);
+  if (existing == nullptr || existing == change.user) return std::nullopt;
+  if (change.isLink) return SettleLinkCollision(change, existing);
+  change.self.SendLine(NickRefusalLine(kErrNicknameInUse, change, "Nickname is already in use"));
+  return GoOnProvisional(change);
+}
+
+// The service agents take the user's room-operator rights away when it
+// leaves a registered nick it never proved.
+void LeaveConflict(NickChange& change) {
+  IrcUser* user = change.user;
+  if (user == nullptr || !user->nickConflict) return;
+  change.leftConflict = true;
+  user->nickConflict = false;
+  user->nickConflictPassword.clear();
+  IrcConfig& config = theIrcConfig();
+  IrcUser* servicesUser = FindUser(config.GetServicesNick());
+  const std::string room = GetServicesDiagnosticsChannel();
+  IrcChannel* diagnostics = FindChannel(room);
+  if (config.useRegisteredNicks && servicesUser != nullptr && diagnostics != nullptr)
+    diagnostics->SendFromUser("PRIVMSG " + room + " :" + kNickConflictChangeNick + " " + change.newNick, servicesUser,
+                              kToOtherMembers);
+}
+
+std::optional<int> ApplyNick(NickChange& change) {
+  IrcConnection& self = change.self;
+  change.oldNick = self.nick;
+  change.oldUserName = change.user != nullptr ? change.user->userName : std::string();
+  change.oldHost = change.user != nullptr ? change.user->host : std::string();
+  if (!self.SetNick(change.newNick, change.timestamp, change.hopCount, change.provisional, &change.guard)) {
+    if (change.isLink) return 0;
     // A refused registration pauses before the close, as USER's does.
-    SendClosingLink(nick);
-    guard.Release();
+    self.SendClosingLink(self.nick);
+    change.guard.Release();
     Clock::SleepMs(2000);
     return -1;
   }
-  if (isLink && introduction && !userToken.empty() &&
-      CompleteUserInfo(userToken, hostToken, serverToken, realName, &guard) == 0)
+  if (change.isLink && !change.hadUser && !change.userToken.empty() &&
+      self.CompleteUserInfo(change.userToken, change.hostToken, change.serverToken, change.realName,
+                            &change.guard) == 0)
     return 0;
+  return std::nullopt;
+}
 
-  if (hadUser) CheckNickAfterChange(*this);
-
-  if (leftConflict) {
-    const bool hadEntry = config.RemoveNickEnforcement(oldNick);
-    auto* again = static_cast<IrcUser*>(UserTable().Find(nick));
-    if (again == nullptr || again->nickConflict) return 0;
-    if (again->registered) {
-      if (hadEntry) SendNumericReply(again, 298, again->nick);
-    } else if (again->userReceived && !again->provisionalNick && !isLink) {
-      // A registration held back by the conflict completes now, whether or
-      // not the service agent still keeps the nick's enforcement entry:
-      // otherwise the client would wait for good.
-      SendLine(Format(":%s!%s@%s NICK :%s", oldNick.c_str(), oldUserName.c_str(), oldHost.c_str(), nick.c_str()));
-      if (RegisterUser(again, &guard) == 0) {
-        SendClosingLink(nick);
-        return -1;
-      }
-      if ((again = static_cast<IrcUser*>(UserTable().Find(nick))) != nullptr && !again->nickConflict)
-        SendNumericReply(again, 298, again->nick);
-    }
+// The user left a nickname conflict: its enforcement entry goes, and the
+// registration the conflict held back completes.
+int FinishConflict(NickChange& change) {
+  if (!change.leftConflict) return 0;
+  IrcConnection& self = change.self;
+  const bool hadEntry = theIrcConfig().RemoveNickEnforcement(change.oldNick);
+  IrcUser* again = FindUser(self.nick);
+  if (again == nullptr || again->nickConflict) return 0;
+  if (again->registered) {
+    if (hadEntry) SendNumericReply(again, kRplNickConflictResolved, again->nick);
+    return 0;
   }
+  if (!again->userReceived || again->provisionalNick || change.isLink) return 0;
+  // Whether or not the service agent still keeps the nick's enforcement
+  // entry: otherwise the client would wait for good.
+  self.SendLine(Format(":%s!%s@%s NICK :%s", change.oldNick.c_str(), change.oldUserName.c_str(),
+                       change.oldHost.c_str(), self.nick.c_str()));
+  if (self.RegisterUser(again, &change.guard) == 0) {
+    self.SendClosingLink(self.nick);
+    return -1;
+  }
+  // Registration may have paused with the lock released.
+  if ((again = FindUser(self.nick)) != nullptr && !again->nickConflict)
+    SendNumericReply(again, kRplNickConflictResolved, again->nick);
+  return 0;
+}
+}  // namespace
+
+int IrcConnection::OnNick(std::string& line) {
+  TableLockGuard guard(&UserTable(), kLockExclusive);
+  guard.Acquire();
+  NickChange change(*this, guard);
+  if (!LookUpUser(change) || KeptByBan(change)) return 0;
+  ParseNick(change, line);
+  if (auto done = TakeNewNick(change)) return *done;
+  if (auto done = RefuseBadNick(change)) return *done;
+  if (auto done = KeepServiceNicks(change)) return *done;
+  if (auto done = PauseQuickChange(change)) return *done;
+  if (auto done = SettleCollision(change)) return *done;
+  LeaveConflict(change);
+  if (auto done = ApplyNick(change)) return *done;
+  if (change.hadUser) CheckNickAfterChange(*this);
+  return FinishConflict(change);
+}
+
+int IrcConnection::CheckNickPassword(IrcUser* user, const std::string& password, TableLockGuard* guard) {
+  if (user == nullptr) return 1;
+  user->passPassword = password;
+  if (!user->nickConflict) return 1;
+  if (user->nickConflictPassword.empty()) {
+    SendLine(Format("NOTICE %s :*** You cannot use a password here. You must change your nickname", nick.c_str()));
+    return 1;
+  }
+  if (SecretEquals(password, user->nickConflictPassword)) {
+    user->nickConflict = false;
+    user->nickConflictPassword.clear();
+    if (!user->remote) passPassword = password;
+    SendIdentifyToServices(user, password);
+    if (!user->registered) {
+      const std::string userNick = user->nick;
+      if (RegisterUser(user, guard) == 0) return 0;
+      // Registration may have paused with the lock released.
+      if ((user = FindUser(userNick)) == nullptr) return 1;
+    }
+    SendNumericReply(user, kRplPasswordAccepted, user->nick);
+    return 1;
+  }
+  if (user->remote) {
+    SendNumericReply(user, kRplPasswordIncorrect, user->nick);
+    return 1;
+  }
+  // The password itself never goes to the log.
+  if (theIrcConfig().audit) LogLine("BADNICKPASS %s %s", user->nick.c_str(), user->host.c_str());
+  if (++badNickPasswords < kMaxBadNickPasswords) {
+    SendNumericReply(user, kRplPasswordIncorrect, user->nick);
+    return 1;
+  }
+  SendNumericError(user, kErrTooManyPasswordFailures);
+  SendLine("ERROR :Connection closed.  Too many incorrect password attempts");
+  if (IrcServer* server = GetIrcServer())
+    server->SendServerNotice(nullptr,
+                             Format("*** Notice -- %s!%s@%s has been disconnected due to an excessive number of "
+                                    "incorrect passwords",
+                                    user->nick.c_str(), user->userName.c_str(), user->GetDisplayHost().c_str()),
+                             guard, false, false);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "irc/access_entries.h"
+#include "irc/command_helpers.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_server.h"
@@ -68,21 +69,14 @@ int IrcConnection::OnUser(std::string& line) {
   if (serverLink == nullptr && nick.empty()) {
     if (!SetNick(NextProvisionalNick("%i"), 0, 0, true, &guard)) return -1;
   }
-  std::size_t pos = 0;
-  auto word = [&]() {
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    const std::size_t start = pos;
-    while (pos < line.size() && line[pos] != ' ') ++pos;
-    return line.substr(start, pos - start);
-  };
-  const std::string userName = word();
-  std::string host = CutAt(word());
-  const std::string server = CutAt(word());
-  std::string realName = pos < line.size() ? line.substr(pos + 1) : std::string();
+  std::string afterUser, afterHost, realName;
+  const std::string userName = SplitWord(line, afterUser);
+  std::string host = CutAt(SplitWord(afterUser, afterHost));
+  const std::string server = CutAt(SplitWord(afterHost, realName));
   const std::string clientType = host;
   const std::string clientVersion = server;
   if (userName.empty() || host.empty()) {
-    SendNumericErrorTo(this, 461, "USER");
+    SendNumericErrorTo(this, kErrNeedMoreParams, "USER");
     return 0;
   }
   // The client's own idea of its host is never trusted on a client
@@ -100,13 +94,12 @@ int IrcConnection::OnUser(std::string& line) {
 }
 
 int IrcConnection::OnPass(std::string& line) {
-  std::string text = line;
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
+  const std::string text = WithoutColon(line);
   const std::size_t blank = text.find(' ');
   const std::string password = text.substr(0, blank);
   const std::string capabilities = blank == std::string::npos ? std::string() : text.substr(blank + 1);
   if (password.empty()) {
-    SendNumericErrorTo(this, 461, "PASS");
+    SendNumericErrorTo(this, kErrNeedMoreParams, "PASS");
     return 0;
   }
   TableLockGuard guard(&UserTable(), kLockExclusive);
@@ -130,9 +123,9 @@ int IrcConnection::OnPass(std::string& line) {
   } else {
     peerNetStyle = config.netStyle == 2 ? 2 : 1;
   }
-  auto* user = nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
+  IrcUser* user = FindUser(nick);
   if (registered && config.netStyle != 0) {
-    if (user != nullptr) SendNumericError(user, 462);
+    if (user != nullptr) SendNumericError(user, kErrAlreadyRegistered);
     return 0;
   }
   passPassword = password;
@@ -147,23 +140,23 @@ int IrcConnection::OnPass(std::string& line) {
 int IrcConnection::CompleteUserInfo(const std::string& userName, const std::string& host,
                                     const std::string& serverName, const std::string& realName,
                                     TableLockGuard* guard) {
-  auto* user = static_cast<IrcUser*>(UserTable().Find(nick));
+  IrcUser* user = FindUser(nick);
   if (user == nullptr) return 0;
   if (serverLink == nullptr && registered) {
-    SendNumericError(user, 462);
+    SendNumericError(user, kErrAlreadyRegistered);
     return 1;
   }
   if (user->registered || (serverLink == nullptr && user->userReceived)) {
-    if (serverLink == nullptr) SendNumericError(user, 462);
+    if (serverLink == nullptr) SendNumericError(user, kErrAlreadyRegistered);
     return serverLink == nullptr ? 1 : 0;
   }
   user->SetUserName(userName);
   user->SetHost(host);
   user->address = peerAddress;
   user->serverName = serverName;
-  std::size_t start = realName.find_first_not_of(' ');
-  user->realName = start == std::string::npos ? std::string() : realName.substr(start);
-  if (!user->realName.empty() && user->realName[0] == ':') user->realName.erase(0, 1);
+  user->realName = realName;
+  StripLeadingBlanks(user->realName);
+  StripColon(user->realName);
   user->userReceived = true;
   user->lastActivity = Clock::Now();
   if (user->provisionalNick) return 1;
@@ -174,7 +167,7 @@ int IrcConnection::CompleteUserInfo(const std::string& userName, const std::stri
   if (local) Clock::SleepMs(2000);
   TableLockGuard exclusive(&UserTable(), kLockExclusive);
   exclusive.Acquire();
-  if (!local) delete static_cast<IrcUser*>(UserTable().Find(refusedNick));
+  if (!local) delete FindUser(refusedNick);
   if (local) SendClosingLink(refusedNick);
   exclusive.Release();
   guard->Acquire();
@@ -182,7 +175,7 @@ int IrcConnection::CompleteUserInfo(const std::string& userName, const std::stri
 }
 
 void IrcConnection::SendClosingLink(const std::string& userNick) {
-  auto* user = static_cast<IrcUser*>(UserTable().Find(userNick));
+  IrcUser* user = FindUser(userNick);
   if (user == nullptr || user->connectionId != GetConnectionId()) return;
   std::string line = Format("ERROR :Closing Link: %s[%s@%s] (%s)", user->provisionalNick ? "" : user->nick.c_str(),
                             user->userName.c_str(), user->host.c_str(), user->quitReason.c_str());
@@ -236,7 +229,7 @@ int IrcConnection::RegisterRemoteUser(IrcUser* user) {
       SendLine(Format(":%s CHALLENGE %s %s", me.c_str(), user->nick.c_str(), password.c_str()));
     return 1;
   }
-  SendNumericError(user, 513, user->nick);
+  SendNumericError(user, kErrNotRegisteredNick, user->nick);
   std::string text = "Contact " + config.contact;
   if (!config.email.empty()) text += " (" + config.email + ")";
   text += " for information regarding registration of nicknames";
@@ -247,184 +240,240 @@ int IrcConnection::RegisterRemoteUser(IrcUser* user) {
   return 1;
 }
 
-int IrcConnection::RegisterUser(IrcUser* user, TableLockGuard* guard) {
-  IrcConfig& config = theIrcConfig();
-  IrcServer* server = GetIrcServer();
-  const std::string userNick = user->nick;
+namespace {
+// What the registered-nickname records say of a local user's nick.
+struct NickStanding {
+  // Registered to somebody, and neither the password nor a host mask proves
+  // the user; password is then the record's.
+  bool failed = false;
+  // Not registered, on a server that requires registered nicks.
+  bool mustRegister = false;
+  std::string password;
+  bool proven = false;
+};
 
+NickStanding ReadNickStanding(const IrcUser& user, const std::string& passPassword) {
+  IrcConfig& config = theIrcConfig();
+  NickStanding standing;
+  auto* record = static_cast<RegisteredNick*>(config.GetRegisteredNickTable().Find(user.nick));
+  if (record != nullptr && config.netStyle == 0 && config.useRegisteredNicks) {
+    if (!record->Accepts(user, passPassword)) {
+      standing.failed = true;
+      standing.password = record->password;
+    }
+  } else if (record == nullptr && !user.serviceAgent && config.useRegisteredNicks && config.regNickRequired) {
+    standing.mustRegister = true;
+  }
+  standing.proven = record != nullptr && !standing.failed && config.netStyle == 0 && config.useRegisteredNicks;
+  return standing;
+}
+
+// False when the user is refused.
+bool ClaimServiceAgent(IrcConnection& self, IrcUser* user) {
+  IrcConfig& config = theIrcConfig();
   const bool claimsAgent =
       config.agentClass.password == "*" ||
-      (!passPassword.empty() && SecretEquals(passPassword, config.agentClass.password));
-  if (claimsAgent && serverLink == nullptr) {
-    // The agent's password admits nobody but the in-process agent: a client
-    // that knows it still cannot claim the agent's rights over a socket.
-    if (IsDirect()) {
-      user->serviceAgent = true;
-      user->mayBeAdmin = true;
-      user->SetHost(config.GetHostName());
-    } else {
-      if (config.audit) LogLine("IMPERSONATESVCAGENT %s %s", user->nick.c_str(), user->host.c_str());
-      user->quitReason = "No Authorization";
-      return 0;
-    }
+      (!self.passPassword.empty() && SecretEquals(self.passPassword, config.agentClass.password));
+  if (!claimsAgent || self.serverLink != nullptr) return true;
+  // The agent's password admits nobody but the in-process agent: a client
+  // that knows it still cannot claim the agent's rights over a socket.
+  if (self.IsDirect()) {
+    user->serviceAgent = true;
+    user->mayBeAdmin = true;
+    user->SetHost(config.GetHostName());
+    return true;
   }
+  if (config.audit) LogLine("IMPERSONATESVCAGENT %s %s", user->nick.c_str(), user->host.c_str());
+  user->quitReason = "No Authorization";
+  return false;
+}
 
-  bool failedRegistered = false;
-  bool mustRegister = false;
-  std::string registeredPassword;
-  auto* record = static_cast<RegisteredNick*>(config.GetRegisteredNickTable().Find(user->nick));
-  if (record != nullptr && config.netStyle == 0 && config.useRegisteredNicks) {
-    if (!record->Accepts(*user, passPassword)) {
-      failedRegistered = true;
-      registeredPassword = record->password;
-    }
-  } else if (record == nullptr && !user->serviceAgent && config.useRegisteredNicks && config.regNickRequired) {
-    mustRegister = true;
+// True when the registration waits for the cookie to come back in a PONG.
+bool AskForPingCookie(IrcConnection& self, const IrcUser& user) {
+  IrcConfig& config = theIrcConfig();
+  if (user.serviceAgent) self.cookieAnswered = true;
+  if (!config.noSpoof || self.cookieAnswered) return false;
+  if (self.pingCookie.empty()) self.pingCookie = MakePingCookie();
+  self.pingPending = true;
+  self.SendLine(Format("NOTICE %s :*** If you are having problems connecting due to ping timeouts, please type /raw "
+                       "pong %s or /quote pong %s now.",
+                       user.nick.c_str(), self.pingCookie.c_str(), self.pingCookie.c_str()));
+  std::string help = Format("NOTICE %s :*** If you still have trouble connecting, please contact %s %s with the "
+                            "name and version of the client you are using, and the server you tried to connect "
+                            "to: (%s)",
+                            user.nick.c_str(), config.contact.c_str(), config.email.c_str(),
+                            config.GetHostName().c_str());
+  if (help.size() > 510) help.resize(510);
+  self.SendLine(help);
+  self.SendLine("PING :" + self.pingCookie);
+  return true;
+}
+
+// Null when no class takes the user. The look-up counts a use of the class,
+// even for a registration that is then held back.
+ClientClass* ChooseClientClass(const IrcUser& user) {
+  IrcConfig& config = theIrcConfig();
+  if (user.serviceAgent) return &config.agentClass;
+  if (config.clientClasses.empty()) return &config.defaultClass;
+  return FindClientClass(config.clientClasses, user);
+}
+
+// True when the registration waits in a nickname conflict, for PASS or a
+// nick change to settle it.
+bool HoldForNickProof(IrcConnection& self, IrcUser* user, const NickStanding& standing) {
+  if (!standing.failed && !standing.mustRegister) return false;
+  IrcConfig& config = theIrcConfig();
+  config.AddNickEnforcement(user->nick, standing.password, false);
+  user->nickConflict = true;
+  user->nickConflictPassword = standing.password;
+  const std::string& from = config.GetServerName();
+  if (standing.failed) {
+    SendNumericError(user, kErrNickAuthorizationRequired, user->nick);
+    self.SendLine(Format(":%s NOTICE %s :Nickname %s is registered. You must provide the password (type /PASS "
+                         "password) to use it",
+                         from.c_str(), user->nick.c_str(), user->nick.c_str()));
+    self.SendLine(Format(":%s NOTICE %s :If you do not know the password, please change to another nickname (type "
+                         "/NICK anothernickname)",
+                         from.c_str(), user->nick.c_str()));
+  } else {
+    SendNumericError(user, kErrNotRegisteredNick, user->nick);
+    SendNumericError(user, kErrRegistrationContact, config.contact + " at " + config.email);
   }
-  const bool provenRegistered = record != nullptr && !failedRegistered && config.netStyle == 0 &&
-                                config.useRegisteredNicks;
+  return true;
+}
 
+// The admission checks: each false one has set the quit reason the client is
+// closed with and told the operators.
+bool PassesClientClass(IrcConnection& self, IrcUser* user, const ClientClass* clientClass,
+                       const std::string& refusal, TableLockGuard* guard) {
+  if (clientClass == nullptr) {
+    user->quitReason = "No Authorization";
+    ServerNotice(&self, refusal + " -- Does not match any client class", guard);
+    return false;
+  }
+  if (clientClass->password == "*" || SecretEquals(self.passPassword, clientClass->password)) return true;
+  user->quitReason = "No Authorization/password";
+  const std::string className = clientClass->name;
+  ServerNotice(&self, refusal + "-- (" + className + ") password incorrect", guard);
+  Pause(guard, 2000);
+  return false;
+}
+
+bool PassesHostLimit(IrcConnection& self, IrcUser* user, const ClientClass& clientClass, const std::string& refusal,
+                     TableLockGuard* guard) {
+  if (clientClass.multipleClients) return true;
+  int others = 0;
+  for (HashEntry* entry = UserTable().GetHead(); entry != nullptr; entry = entry->GetListNext()) {
+    auto* other = static_cast<IrcUser*>(entry);
+    if (other != user && !other->serviceAgent && other->host == user->host) ++others;
+  }
+  if (others < 2) return true;
+  user->quitReason = "No more connections allowed from your host";
+  ServerNotice(&self, refusal + "-- (" + clientClass.name + ") multiple clients from host", guard);
+  return false;
+}
+
+bool PassesSpecialEvent(IrcConnection& self, IrcUser* user, const ClientClass& clientClass,
+                        const std::string& refusal, TableLockGuard* guard) {
+  IrcConfig& config = theIrcConfig();
+  if (!config.specialEvent || clientClass.GetHostMask() != "*") return true;
+  user->audience = true;
+  if (config.eventOpen) return true;
+  user->quitReason = "Special Event is not available";
+  ServerNotice(&self, refusal, guard);
+  return false;
+}
+
+// The pause before the 465 releases the lock: the user is found again by
+// userNick, and may be gone.
+bool PassesKLines(IrcConnection& self, IrcUser* user, const std::string& userNick, const std::string& refusal,
+                  TableLockGuard* guard) {
+  if (user->serviceAgent) return true;
+  for (auto& kLine : theIrcConfig().kLines) {
+    if (!kLine->Matches(*user)) continue;
+    user->kLined = true;
+    user->quitReason = kLine->reason.empty() ? std::string("K-lined") : "K-lined: " + kLine->reason;
+    ServerNotice(&self, refusal + " -- Klined:" + kLine->reason, guard);
+    const int myId = self.GetConnectionId();
+    Pause(guard, 30000);
+    auto* still = FindUser(userNick);
+    if (still != nullptr && still->connectionId == myId) SendNumericError(still, kErrYoureBannedCreep);
+    return false;
+  }
+  return true;
+}
+
+// The user counts from here on: registered, in the figures, announced.
+void Admit(IrcConnection& self, IrcUser* user, const ClientClass& clientClass, TableLockGuard* guard) {
+  IrcConfig& config = theIrcConfig();
+  self.pingFrequency = clientClass.pingSeconds;
+  self.registered = true;
+  user->registered = true;
+  user->signonTime = Clock::Now();
+  IrcServer* server = self.GetIrcServer();
+  if (server == nullptr) return;
+  if (user->serviceAgent) {
+    server->serviceAgentCount.fetch_add(1);
+  } else {
+    RaiseMax(server->localUsers, server->localUsersMax);
+    RaiseMax(server->globalUsers, server->globalUsersMax);
+    if (config.IsOwnDomain(user->host)) server->ownDomainUsers.fetch_add(1);
+  }
+  if (!user->audience && !user->serviceAgent)
+    server->SendServerNotice(user,
+                             Format("*** Notice -- Client connecting on port %i: %s (%s@%s)", self.GetListenPort(),
+                                    user->nick.c_str(), user->userName.c_str(), user->GetDisplayHost().c_str()),
+                             guard, false, true);
+}
+
+void SendWelcome(IrcConnection& self, IrcUser* user, const ClientClass& clientClass, bool provenNick,
+                 TableLockGuard* guard) {
+  IrcConfig& config = theIrcConfig();
+  // The built-in classes have every sign-on switch off: a server with no
+  // classes configured sends the bare welcome.
+  const bool sendWelcome = clientClass.sendWelcome;
+  const bool sendLusers = clientClass.sendLusers;
+  const bool sendMotd = clientClass.sendMotd;
+  std::string networkName = "the Internet Relay Chat Network";
+  if (sendWelcome) networkName = config.description.empty() ? kProductName : config.description;
+  SendNumericReply(user, kRplWelcome, networkName, user->nick);
+  if (!user->eventUser) {
+    SendNumericReply(user, kRplYourHost, config.GetServerName(), std::string(kProductName) + " " + kVersion);
+    SendNumericReply(user, kRplCreated, kCreated);
+  }
+  SendNumericReply(user, kRplMyInfo, config.GetServerName(), Format("LQ%s oiwsagch biklmnoprstv", kVersion));
+  if (!self.restricted && (self.webClient || (!user->eventUser && sendLusers))) self.SendLusers(user, guard);
+  if (sendMotd && !user->eventUser) self.SendMotd(user, guard);
+  if (self.webClient) {
+    for (const std::string& sounds : config.soundList) SendNumericReply(user, kRplOperNotice, sounds);
+  }
+  if (provenNick) SendIdentifyToServices(user, self.passPassword);
+  if (config.audit) LogLine("SIGNON %s %s", user->nick.c_str(), user->host.c_str());
+}
+}  // namespace
+
+int IrcConnection::RegisterUser(IrcUser* user, TableLockGuard* guard) {
+  // The kill-line pause releases the lock: afterwards the user is found again
+  // by this nick.
+  const std::string userNick = user->nick;
+  if (!ClaimServiceAgent(*this, user)) return 0;
+  const NickStanding standing = ReadNickStanding(*user, passPassword);
   if (serverLink != nullptr) return RegisterRemoteUser(user);
 
   user->signonTime = Clock::Now();
   const std::string refusal = Format("*** Notice -- Unauthorized connection from %s[%s@%s]", user->nick.c_str(),
                                      user->userName.c_str(), user->GetDisplayHost().c_str());
-
-  if (user->serviceAgent) cookieAnswered = true;
-  if (config.noSpoof && !cookieAnswered) {
-    if (pingCookie.empty()) pingCookie = MakePingCookie();
-    pingPending = true;
-    SendLine(Format("NOTICE %s :*** If you are having problems connecting due to ping timeouts, please type /raw "
-                    "pong %s or /quote pong %s now.",
-                    user->nick.c_str(), pingCookie.c_str(), pingCookie.c_str()));
-    std::string help = Format("NOTICE %s :*** If you still have trouble connecting, please contact %s %s with the "
-                              "name and version of the client you are using, and the server you tried to connect "
-                              "to: (%s)",
-                              user->nick.c_str(), config.contact.c_str(), config.email.c_str(),
-                              config.GetHostName().c_str());
-    if (help.size() > 510) help.resize(510);
-    SendLine(help);
-    SendLine("PING :" + pingCookie);
-    return 1;
-  }
-
-  ClientClass* clientClass = nullptr;
-  if (user->serviceAgent) {
-    clientClass = &config.agentClass;
-  } else if (config.clientClasses.empty()) {
-    clientClass = &config.defaultClass;
-  } else {
-    clientClass = FindClientClass(config.clientClasses, *user);
-  }
-
-  if (failedRegistered || mustRegister) {
-    config.AddNickEnforcement(user->nick, registeredPassword, false);
-    user->nickConflict = true;
-    user->nickConflictPassword = registeredPassword;
-    const std::string& from = config.GetServerName();
-    if (failedRegistered) {
-      SendNumericError(user, 512, user->nick);
-      SendLine(Format(":%s NOTICE %s :Nickname %s is registered. You must provide the password (type /PASS "
-                      "password) to use it",
-                      from.c_str(), user->nick.c_str(), user->nick.c_str()));
-      SendLine(Format(":%s NOTICE %s :If you do not know the password, please change to another nickname (type "
-                      "/NICK anothernickname)",
-                      from.c_str(), user->nick.c_str()));
-    } else {
-      SendNumericError(user, 513, user->nick);
-      SendNumericError(user, 515, config.contact + " at " + config.email);
-    }
-    return 1;
-  }
-  if (provenRegistered && clientClass == nullptr) clientClass = &config.defaultClass;
-  if (clientClass == nullptr) {
-    user->quitReason = "No Authorization";
-    ServerNotice(this, refusal + " -- Does not match any client class", guard);
-    return 0;
-  }
-  if (clientClass->password != "*" && !SecretEquals(passPassword, clientClass->password)) {
-    user->quitReason = "No Authorization/password";
-    const std::string className = clientClass->name;
-    ServerNotice(this, refusal + "-- (" + className + ") password incorrect", guard);
-    Pause(guard, 2000);
-    return 0;
-  }
+  if (AskForPingCookie(*this, *user)) return 1;
+  ClientClass* clientClass = ChooseClientClass(*user);
+  if (HoldForNickProof(*this, user, standing)) return 1;
+  if (standing.proven && clientClass == nullptr) clientClass = &theIrcConfig().defaultClass;
+  if (!PassesClientClass(*this, user, clientClass, refusal, guard)) return 0;
   if (clientClass->webOnly) restricted = true;
-
-  if (!clientClass->multipleClients) {
-    int others = 0;
-    for (HashEntry* entry = UserTable().GetHead(); entry != nullptr; entry = entry->GetListNext()) {
-      auto* other = static_cast<IrcUser*>(entry);
-      if (other != user && !other->serviceAgent && other->host == user->host) ++others;
-    }
-    if (others >= 2) {
-      user->quitReason = "No more connections allowed from your host";
-      ServerNotice(this, refusal + "-- (" + clientClass->name + ") multiple clients from host", guard);
-      return 0;
-    }
-  }
-
-  if (config.specialEvent && clientClass->GetHostMask() == "*") {
-    user->audience = true;
-    if (!config.eventOpen) {
-      user->quitReason = "Special Event is not available";
-      ServerNotice(this, refusal, guard);
-      return 0;
-    }
-  }
-
-  if (!user->serviceAgent) {
-    for (auto& kLine : config.kLines) {
-      if (!kLine->Matches(*user)) continue;
-      user->kLined = true;
-      user->quitReason = kLine->reason.empty() ? std::string("K-lined") : "K-lined: " + kLine->reason;
-      ServerNotice(this, refusal + " -- Klined:" + kLine->reason, guard);
-      const int myId = GetConnectionId();
-      Pause(guard, 30000);
-      auto* still = static_cast<IrcUser*>(UserTable().Find(userNick));
-      if (still != nullptr && still->connectionId == myId) SendNumericError(still, 465);
-      return 0;
-    }
-  }
-
-  pingFrequency = clientClass->pingSeconds;
-  registered = true;
-  user->registered = true;
-  user->signonTime = Clock::Now();
-  if (server != nullptr) {
-    if (user->serviceAgent) {
-      server->serviceAgentCount.fetch_add(1);
-    } else {
-      RaiseMax(server->localUsers, server->localUsersMax);
-      RaiseMax(server->globalUsers, server->globalUsersMax);
-      if (config.IsOwnDomain(user->host)) server->ownDomainUsers.fetch_add(1);
-    }
-    if (!user->audience && !user->serviceAgent)
-      server->SendServerNotice(user,
-                               Format("*** Notice -- Client connecting on port %i: %s (%s@%s)", GetListenPort(),
-                                      user->nick.c_str(), user->userName.c_str(), user->GetDisplayHost().c_str()),
-                               guard, false, true);
-  }
-
-  // The built-in classes have every sign-on switch off: a server with no
-  // classes configured sends the bare welcome.
-  const bool sendWelcome = clientClass->sendWelcome;
-  const bool sendLusers = clientClass->sendLusers;
-  const bool sendMotd = clientClass->sendMotd;
-  std::string networkName = "the Internet Relay Chat Network";
-  if (sendWelcome) networkName = config.description.empty() ? kProductName : config.description;
-  SendNumericReply(user, 1, networkName, user->nick);
-  if (!user->eventUser) {
-    SendNumericReply(user, 2, config.GetServerName(), std::string(kProductName) + " " + kVersion);
-    SendNumericReply(user, 3, kCreated);
-  }
-  SendNumericReply(user, 4, config.GetServerName(), Format("LQ%s oiwsagch biklmnoprstv", kVersion));
-  if (!restricted && (webClient || (!user->eventUser && sendLusers))) SendLusers(user, guard);
-  if (sendMotd && !user->eventUser) SendMotd(user, guard);
-  if (webClient) {
-    for (const std::string& sounds : config.soundList) SendNumericReply(user, 386, sounds);
-  }
-  if (provenRegistered) SendIdentifyToServices(user, passPassword);
-  if (config.audit) LogLine("SIGNON %s %s", user->nick.c_str(), user->host.c_str());
+  if (!PassesHostLimit(*this, user, *clientClass, refusal, guard) ||
+      !PassesSpecialEvent(*this, user, *clientClass, refusal, guard) ||
+      !PassesKLines(*this, user, userNick, refusal, guard))
+    return 0;
+  Admit(*this, user, *clientClass, guard);
+  SendWelcome(*this, user, *clientClass, standing.proven, guard);
   return 1;
 }

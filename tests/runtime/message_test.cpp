@@ -124,7 +124,9 @@ TEST_F(MessageTest, HandlesTakeAReferenceOnCopyAndNoneOnMove) {
       c.run(source, target);
       EXPECT_EQ(raw->GetRefCount(), c.refCount);
       EXPECT_EQ(static_cast<bool>(source), c.sourceHolds);
-      if (c.sourceHolds) EXPECT_EQ(source.get(), raw);
+      if (c.sourceHolds) {
+        EXPECT_EQ(source.get(), raw);
+      }
       EXPECT_EQ(destroyed, c.destroyedByStep);
     }
     EXPECT_EQ(destroyed, c.destroyedByStep + 1);
