@@ -71,10 +71,6 @@ std::string ShortDate(std::time_t when) {
 
 // ---- the visibility rules ----
 
-bool IsAdminOperator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
-
-bool IsLocalAdminOperator(const IrcUser* user) { return IsAdminOperator(user) && !user->remote; }
-
 bool ChannelShownTo(const IrcChannel* channel, const IrcUser* viewer) {
   if (channel == nullptr || IsHiddenName(channel->GetName())) return false;
   if (!IsClosedRoom(channel)) return true;
