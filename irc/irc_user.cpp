@@ -5,11 +5,11 @@
 #include <memory>
 #include <set>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/socket_util.h"
@@ -140,7 +140,7 @@ bool IrcUser::ChangeNick(const std::string& newNick) {
 }
 
 bool IrcUser::IsSilencing(const IrcUser* sender) const {
-  if (sender == nullptr || (sender->isOperator && sender->isAdmin) || silenceMasks.empty()) return false;
+  if (sender == nullptr || IsAdminOperator(sender) || silenceMasks.empty()) return false;
   const std::string identity = sender->nick + "!" + sender->userName + "@" + sender->host;
   return std::any_of(silenceMasks.begin(), silenceMasks.end(),
                      [&](const HostMask& mask) { return mask.Match(identity); });
