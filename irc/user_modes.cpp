@@ -47,6 +47,7 @@ struct UserModeWalk {
     Changed(letter);
     return true;
   }
+  // Of the refusals only 472 names the letter.
   void Refuse(int numeric, char letter) const {
     if (source == nullptr) return;
     if (numeric == kErrUnknownMode)
@@ -178,6 +179,7 @@ struct UserModeLetter {
   void (*apply)(UserModeWalk& walk, char letter);
 };
 
+// 501 (an unknown or refused letter) has no name among the numerics yet.
 constexpr UserModeLetter kUserModeLetters[] = {
     {'i', kEveryStyle, 0, nullptr, ApplyInvisible},
     {'s', kEveryStyle, 0, &IrcUser::serverNotices, nullptr},
