@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
@@ -15,7 +16,6 @@
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/hash_table.h"
@@ -24,43 +24,6 @@
 #include "runtime/server_registry.h"
 
 namespace {
-
-void StripLeadingBlanks(std::string& text) { text.erase(0, text.find_first_not_of(' ')); }
-
-void StripColon(std::string& text) {
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
-}
-
-// The first blank-separated word of text; rest gets what follows it, its
-// leading blanks removed.
-std::string SplitWord(const std::string& text, std::string& rest) {
-  std::string copy = text;
-  StripLeadingBlanks(copy);
-  const std::size_t end = copy.find(' ');
-  if (end == std::string::npos) {
-    rest.clear();
-    return copy;
-  }
-  rest = copy.substr(end + 1);
-  StripLeadingBlanks(rest);
-  return copy.substr(0, end);
-}
-
-// The items of a "," list, empty ones dropped.
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) items.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
-}
-
-bool IsAdminOperator(const IrcUser* user) { return user->isOperator && user->isAdmin; }
-bool IsLocalAdminOperator(const IrcUser* user) { return !user->remote && IsAdminOperator(user); }
 
 std::string_view WithoutHash(std::string_view name) {
   if (!name.empty() && name[0] == '#') name.remove_prefix(1);
@@ -93,14 +56,6 @@ void WithSharedHold(TableLockGuard* guard, Announce announce) {
     announce();
   }
   guard->Acquire();
-}
-
-IrcUser* FindUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-IrcChannel* FindChannel(const std::string& name) {
-  return name.empty() ? nullptr : static_cast<IrcChannel*>(ChanTable().Find(name));
 }
 
 // A room nobody (not even a service agent) is in any more goes, unless it
@@ -136,19 +91,19 @@ bool IrcConnection::JoinChannel(IrcUser* user, const std::string& name, const st
     for (const std::string& room : user->joinedChannels)
       if (!IrcChannel::IsHidden(room)) ++joined;
     if (joined >= config.userMaxChannels) {
-      SendNumericError(user, 405, name);
+      SendNumericError(user, kErrTooManyChannels, name);
       return false;
     }
   }
   if (!IsValidChannelName(name)) {
-    SendNumericError(user, 403, name);
+    SendNumericError(user, kErrNoSuchChannel, name);
     return false;
   }
   if (!exempt && !user->serviceAgent) {
     std::string copy = name;
     std::string comment;
     if (FilterForbiddenWords(copy, comment)) {
-      SendNumericError(user, 497, comment);
+      SendNumericError(user, kErrForbiddenWord, comment);
       if (IrcServer* server = GetIrcServer())
         server->SendServerNotice(nullptr, "*** Notice -- " + user->nick + " used a forbidden word (" + comment + ")",
                                  guard, true, false);
@@ -162,7 +117,7 @@ bool IrcConnection::JoinChannel(IrcUser* user, const std::string& name, const st
     // Without a web server there is no default room to exempt, and the
     // rule against new rooms holds for every name.
     if (!config.allowDynamicRooms && !exempt && !hidden && !IsWebDefaultRoom(name)) {
-      SendNumericError(user, 494);
+      SendNumericError(user, kErrNoChannelCreation);
       return false;
     }
     if (config.specialEvent && !user->isOperator) return false;
@@ -219,7 +174,7 @@ int IrcConnection::OnJoin(std::string& line) {
   for (std::size_t i = 0; i < rooms.size(); ++i) {
     const std::string& room = rooms[i];
     if (!IsValidChannelName(room) || IrcChannel::IsHidden(room)) {
-      SendNumericError(sender, 403, room);
+      SendNumericError(sender, kErrNoSuchChannel, room);
       continue;
     }
     if (!JoinChannel(sender, room, i < keys.size() ? keys[i] : std::string(), &guard)) continue;
@@ -241,7 +196,7 @@ void IrcConnection::PartChannel(IrcUser* user, const std::string& name, const st
                                 TableLockGuard* guard) {
   IrcChannel* channel = FindChannel(name);
   if (channel == nullptr) {
-    if (!IrcChannel::IsHidden(name)) SendNumericError(user, 403, name);
+    if (!IrcChannel::IsHidden(name)) SendNumericError(user, kErrNoSuchChannel, name);
     return;
   }
   const bool local = !user->remote;
@@ -279,7 +234,7 @@ int IrcConnection::OnPart(std::string& line) {
   const std::string senderNick = sender->nick;
   for (const std::string& room : SplitList(roomText)) {
     if (!IsValidChannelName(room)) {
-      SendNumericError(sender, 403, room);
+      SendNumericError(sender, kErrNoSuchChannel, room);
       continue;
     }
     PartChannel(sender, room, reason, &guard);
@@ -304,12 +259,12 @@ int IrcConnection::OnTopic(std::string& line) {
   std::string room = SplitWord(line, topicPart);
   StripColon(room);
   if (room.empty()) {
-    if (sender != nullptr) SendNumericError(sender, 461, "TOPIC");
+    if (sender != nullptr) SendNumericError(sender, kErrNeedMoreParams, "TOPIC");
     return 0;
   }
   IrcChannel* channel = FindChannel(room);
   if (channel == nullptr) {
-    if (sender != nullptr) SendNumericError(sender, 442, room);
+    if (sender != nullptr) SendNumericError(sender, kErrNotOnChannel, room);
     return 0;
   }
 
@@ -317,7 +272,7 @@ int IrcConnection::OnTopic(std::string& line) {
     std::string copy = topicPart;
     std::string comment;
     if (FilterForbiddenWords(copy, comment)) {
-      SendNumericError(sender, 497, comment);
+      SendNumericError(sender, kErrForbiddenWord, comment);
       if (IrcServer* server = GetIrcServer())
         server->SendServerNotice(nullptr, "*** Notice -- " + sender->nick + " used a forbidden word (" + comment + ")",
                                  &guard, true, false);
@@ -375,7 +330,7 @@ int IrcConnection::OnList(std::string& line) {
 
   const HostMask mask(maskText);
   const bool adminView = IsLocalAdminOperator(sender);
-  SendNumericReply(sender, 321);
+  SendNumericReply(sender, kRplListStart);
   for (HashEntry* entry = ChanTable().GetHead(); entry != nullptr; entry = entry->GetListNext()) {
     auto* channel = static_cast<IrcChannel*>(entry);
     const std::string& name = channel->GetName();
@@ -397,9 +352,9 @@ int IrcConnection::OnList(std::string& line) {
       add(!channel->key.empty(), "password");
       if (!words.empty()) text = Format("(%s) %s", words.c_str(), channel->topic.c_str());
     }
-    SendNumericReply(sender, 322, name, visible, text);
+    SendNumericReply(sender, kRplList, name, visible, text);
   }
-  SendNumericReply(sender, 323);
+  SendNumericReply(sender, kRplListEnd);
   return 0;
 }
 

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_server.h"
-#include "irc/irc_tables.h"
 #include "irc/irc_user.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
@@ -42,26 +41,6 @@ struct ModeChange {
 
 bool IsDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-void StripColon(std::string& argument) {
-  if (!argument.empty() && argument[0] == ':') argument.erase(0, 1);
-}
-
-std::vector<std::string> SplitBlanks(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && text[pos] == ' ') ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && text[pos] != ' ') ++pos;
-    if (pos > start) words.push_back(text.substr(start, pos - start));
-  }
-  return words;
-}
-
-IrcUser* FindUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
 }
 
 ServerThread* ServerOf(IrcServer* server) {
@@ -320,12 +299,12 @@ ChannelMember* IrcChannel::FindModeTarget(const std::string& argument, IrcUser* 
   IrcUser* target = FindUser(argument);
   if (target == nullptr && chase) target = FindUserChasing(argument, kChaseSteps);
   if (target == nullptr) {
-    if (user != nullptr) SendNumericError(user, 401, argument);
+    if (user != nullptr) SendNumericError(user, kErrNoSuchNick, argument);
     return nullptr;
   }
   ChannelMember* member = GetMember(target->nick);
   if (member == nullptr) {
-    if (user != nullptr) SendNumericError(user, 441, target->nick, GetName());
+    if (user != nullptr) SendNumericError(user, kErrUserNotInChannel, target->nick, GetName());
     return nullptr;
   }
   *found = target;
@@ -383,7 +362,7 @@ bool IrcChannel::SetKey(std::string& argument, IrcUser* user, std::vector<std::s
   StripColon(argument);
   if (argument.empty()) return false;
   if (user != nullptr && !user->serviceAgent && !key.empty() && key != argument) {
-    SendNumericError(user, 467, GetName());
+    SendNumericError(user, kErrKeySet, GetName());
     return false;
   }
   key = argument.substr(0, kChannelKeyLimit);
@@ -455,8 +434,9 @@ bool IrcChannel::IsBanCovered(const std::string& mask) const {
 void IrcChannel::SendBanList(IrcUser* user) {
   if (user == nullptr) return;
   for (std::size_t i = 0; i < bans.size(); ++i)
-    SendNumericReply(user, 367, GetName(), bans[i] + " " + (i < banDetails.size() ? banDetails[i] : std::string()));
-  SendNumericReply(user, 368, GetName());
+    SendNumericReply(user, kRplBanList, GetName(),
+                     bans[i] + " " + (i < banDetails.size() ? banDetails[i] : std::string()));
+  SendNumericReply(user, kRplEndOfBanList, GetName());
 }
 
 // ---------------------------------------------------------------- the walk
@@ -467,17 +447,17 @@ namespace {
 // room is not unmarked by a user.
 bool ApplyRegistered(IrcChannel& channel, IrcUser* user, bool adding) {
   if (theIrcConfig().netStyle != 0) {
-    if (user != nullptr) SendNumericError(user, 472, 'r');
+    if (user != nullptr) SendNumericError(user, kErrUnknownMode, 'r');
     return false;
   }
   if (channel.registeredChannel == adding) return false;
   if (user != nullptr && !user->serviceAgent) {
     if (adding) {
-      SendNumericError(user, 472, 'r');
+      SendNumericError(user, kErrUnknownMode, 'r');
       return false;
     }
     if (channel.agentCount > 0) {
-      SendNumericError(user, 514, channel.GetName());
+      SendNumericError(user, kErrNickManaged, channel.GetName());
       return false;
     }
   }
@@ -571,7 +551,7 @@ void IrcChannel::ApplyModes(IrcUser* user, std::string& word, std::vector<std::s
 
   for (const char letter : word) {
     if (IsModeless() && letter != '+' && letter != '-' && letter != 'r') {
-      if (user != nullptr) SendNumericError(user, 503, GetName());
+      if (user != nullptr) SendNumericError(user, kErrChannelModeless, GetName());
       applied.clear();
       appliedArguments.clear();
       break;
@@ -640,7 +620,7 @@ void IrcChannel::ApplyModes(IrcUser* user, std::string& word, std::vector<std::s
       case ' ':
         break;
       default:
-        if (user != nullptr) SendNumericError(user, 472, letter);
+        if (user != nullptr) SendNumericError(user, kErrUnknownMode, letter);
         break;
     }
   }
@@ -651,11 +631,11 @@ void IrcChannel::ApplyModes(IrcUser* user, std::string& word, std::vector<std::s
 std::string IrcChannel::Mode(const std::string& line, const std::string& sourceName, ServerLink* link) {
   IrcConfig& config = theIrcConfig();
   IrcUser* user = FindUser(sourceName);
-  std::vector<std::string> arguments = SplitBlanks(line);
+  std::vector<std::string> arguments = SplitWords(line);
   std::string word = arguments.empty() ? std::string() : ToLower(arguments.front());
   if (!arguments.empty()) arguments.erase(arguments.begin());
   if (word.empty()) {
-    if (user != nullptr) SendNumericReply(user, 324, GetName(), GetModeString(user), "");
+    if (user != nullptr) SendNumericReply(user, kRplChannelModeIs, GetName(), GetModeString(user), "");
     return std::string();
   }
 
@@ -683,12 +663,12 @@ std::string IrcChannel::Mode(const std::string& line, const std::string& sourceN
     } else if (MayOverride(user)) {
       override = true;
     } else {
-      SendNumericError(user, 482, GetName());
+      SendNumericError(user, kErrChanOpPrivsNeeded, GetName());
       return std::string();
     }
   }
   if (user != nullptr &&
-      (user->serviceAgent || (!user->remote && user->isOperator && user->isAdmin && user->audience)))
+      (user->serviceAgent || (IsLocalAdminOperator(user) && user->audience)))
     override = true;
 
   ApplyModes(user, word, arguments, link, timestampResult);

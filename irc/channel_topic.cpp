@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
@@ -20,8 +20,7 @@ namespace {
 constexpr std::size_t kTopicLimit = 300;
 
 std::string CleanTopic(const std::string& text) {
-  std::string topic = text;
-  if (!topic.empty() && topic[0] == ':') topic.erase(0, 1);
+  std::string topic = WithoutColon(text);
   if (topic.size() > kTopicLimit) topic.resize(kTopicLimit);
   return topic;
 }
@@ -48,25 +47,25 @@ void IrcChannel::Topic(const std::string& text, IrcUser* user) {
   const std::string& name = GetName();
   if (text.empty()) {
     if ((privateMode || secret) && !IsMember(user->nick)) {
-      SendNumericError(user, 442, name);
+      SendNumericError(user, kErrNotOnChannel, name);
       return;
     }
     if (topic.empty()) {
-      SendNumericReply(user, 331, name);
+      SendNumericReply(user, kRplNoTopic, name);
       return;
     }
-    SendNumericReply(user, 332, name, topic);
-    if (IsMember(user->nick)) SendNumericReply(user, 333, name, topicSetter, Wire(topicTime));
+    SendNumericReply(user, kRplTopic, name, topic);
+    if (IsMember(user->nick)) SendNumericReply(user, kRplTopicWhoTime, name, topicSetter, Wire(topicTime));
     return;
   }
 
   const std::string newTopic = CleanTopic(text);
   if (!IsMember(user->nick)) {
-    SendNumericError(user, 442, name);
+    SendNumericError(user, kErrNotOnChannel, name);
     return;
   }
-  if (topicLock && !IsOperator(user->nick) && !(user->isOperator && user->isAdmin)) {
-    SendNumericError(user, 482, name);
+  if (topicLock && !IsOperator(user->nick) && !IsAdminOperator(user)) {
+    SendNumericError(user, kErrChanOpPrivsNeeded, name);
     return;
   }
   if (newTopic != topic) topic = newTopic;
@@ -179,7 +178,7 @@ void IrcChannel::SetTopicFromServer(IrcUser* user, const std::string& text, Serv
   // winning topic; one message, so that an agent in the room gets it once.
   const std::string& agentNick = config.GetAgentNick();
   if (!agentNick.empty()) {
-    if (auto* agent = static_cast<IrcUser*>(UserTable().Find(agentNick)); agent != nullptr && !agent->remote)
+    if (IrcUser* agent = FindUser(agentNick); agent != nullptr && !agent->remote)
       agent->Send(message.get());
   }
   if (newTopic != topic) SendToMembersFromServer(message.get(), link, kToLocalMembers, link);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_config.h"
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
@@ -16,13 +16,6 @@
 #include "runtime/server_thread.h"
 
 namespace {
-
-IrcUser* FindUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-bool IsOperatorAdmin(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
-bool IsLocalOperatorAdmin(const IrcUser* user) { return IsOperatorAdmin(user) && !user->remote; }
 
 // Is user reached through link (a remote user whose connection is the
 // link's)? A link without a connection reaches nobody.
@@ -184,21 +177,21 @@ bool IrcChannel::HasOperatorOrAgent(const ServerLink* link) const {
 bool IrcChannel::CanSpeak(const std::string& nick) const {
   if (!moderated) return true;
   if (nick.empty()) return false;
-  if (IsLocalOperatorAdmin(FindUser(nick))) return true;
+  if (IsLocalAdminOperator(FindUser(nick))) return true;
   const ChannelMember* member = GetMember(nick);
   return member != nullptr && (member->isOperator || member->voice);
 }
 
 bool IrcChannel::IsBanned(const IrcUser* user) const {
   if (bans.empty() || user == nullptr) return false;
-  if (IsLocalOperatorAdmin(user)) return false;
+  if (IsLocalAdminOperator(user)) return false;
   // The real host: a masked host would let a banned user through whenever
   // host names are hidden.
   const std::string who = user->nick + "!" + user->userName + "@" + user->host;
   return std::any_of(bans.begin(), bans.end(), [&](const std::string& ban) { return HostMask(ban).Match(who); });
 }
 
-bool IrcChannel::MayOverride(const IrcUser* user) { return IsOperatorAdmin(user); }
+bool IrcChannel::MayOverride(const IrcUser* user) { return IsAdminOperator(user); }
 
 std::int32_t IrcChannel::GetMemberCount() const { return members->GetCount(); }
 
@@ -239,23 +232,23 @@ bool IrcChannel::AddMember(const std::string& nick, const std::string& joinKey) 
   // The peer that sent a remote JOIN has applied these already.
   if (local && !mayOverride) {
     if (!key.empty() && joinKey != key) {
-      SendNumericError(user, 475, GetName());
+      SendNumericError(user, kErrBadChannelKey, GetName());
       return false;
     }
     if (IsBanned(user)) {
-      SendNumericError(user, 474, GetName());
+      SendNumericError(user, kErrBannedFromChan, GetName());
       return false;
     }
     if (limit >= 0) {
       const std::int32_t count = IsDiagnostics() ? GetMemberCount() : GetMemberCount() - agentCount;
       if (count >= limit) {
-        SendNumericError(user, 471, GetName());
+        SendNumericError(user, kErrChannelIsFull, GetName());
         return false;
       }
     }
   }
   if (inviteOnly && !RemoveInvitation(user->nick) && local && !mayOverride) {
-    SendNumericError(user, 473, GetName());
+    SendNumericError(user, kErrInviteOnlyChan, GetName());
     return false;
   }
   if (user->IsInChannel(GetName())) return false;
@@ -318,9 +311,9 @@ void IrcChannel::AnnounceJoin(IrcUser* user) {
 
 void IrcChannel::SendJoinReplies(IrcUser* user) {
   if (!topic.empty()) {
-    SendNumericReply(user, 332, GetName(), topic);
+    SendNumericReply(user, kRplTopic, GetName(), topic);
     const std::time_t when = topicTime == 0 || topicTime == -1 ? creationTime : topicTime;
-    SendNumericReply(user, 333, GetName(), topicSetter, static_cast<int>(when));
+    SendNumericReply(user, kRplTopicWhoTime, GetName(), topicSetter, static_cast<int>(when));
   }
   // Service agents are shown on the diagnostics room only; that test here
   // ignores case, as the listing always did.
@@ -329,7 +322,7 @@ void IrcChannel::SendJoinReplies(IrcUser* user) {
   std::string names;
   auto flush = [&]() {
     if (names.empty()) return;
-    SendNumericReply(user, 353, Format("= %s :%s ", GetName().c_str(), names.c_str()));
+    SendNumericReply(user, kRplNamReply, Format("= %s :%s ", GetName().c_str(), names.c_str()));
     names.clear();
   };
   for (ChannelMember* member = FirstMember(this); member != nullptr; member = NextMember(member)) {
@@ -341,14 +334,14 @@ void IrcChannel::SendJoinReplies(IrcUser* user) {
     names += name;
   }
   flush();
-  SendNumericReply(user, 366, GetName());
+  SendNumericReply(user, kRplEndOfNames, GetName());
 }
 
 bool IrcChannel::Part(const std::string& nick) {
   IrcUser* user = FindUser(nick);
   if (user == nullptr) return false;
   if (!IsMember(user->nick)) {
-    if (!IsHidden() && !user->remote) SendNumericError(user, 442, GetName());
+    if (!IsHidden() && !user->remote) SendNumericError(user, kErrNotOnChannel, GetName());
     return false;
   }
   if (!RemoveMember(user->nick)) return false;
@@ -373,7 +366,7 @@ bool IrcChannel::RemoveMember(const std::string& nick) {
   IrcUser* user = FindUser(nick);
   ChannelMember* member = GetMember(nick);
   if (member == nullptr) {
-    if (user != nullptr && !user->remote && !IsHidden()) SendNumericError(user, 442, GetName());
+    if (user != nullptr && !user->remote && !IsHidden()) SendNumericError(user, kErrNotOnChannel, GetName());
     return false;
   }
   if (user != nullptr) {
@@ -420,7 +413,7 @@ bool IrcChannel::Kick(IrcUser* kicker, IrcUser* target, const std::string& reaso
   const IrcConfig& config = theIrcConfig();
   const bool localKicker = !kicker->remote;
   if (localKicker && !IsMember(kicker->nick)) {
-    SendNumericError(kicker, 442, GetName());
+    SendNumericError(kicker, kErrNotOnChannel, GetName());
     return false;
   }
   if (config.NetStyleAllows(3)) {
@@ -454,11 +447,11 @@ bool IrcChannel::Kick(IrcUser* kicker, IrcUser* target, const std::string& reaso
     }
   }
   if (localKicker && !IsOperator(kicker->nick) && !MayOverride(kicker)) {
-    SendNumericError(kicker, 482, GetName());
+    SendNumericError(kicker, kErrChanOpPrivsNeeded, GetName());
     return false;
   }
   if (!IsMember(target->nick)) {
-    SendNumericError(kicker, 441, target->nick, GetName());
+    SendNumericError(kicker, kErrUserNotInChannel, target->nick, GetName());
     return false;
   }
   auto message = MakeMessage<PrefixedMessage>(
@@ -546,17 +539,17 @@ int IrcChannel::DeliverMessage(Message* message, IrcUser* sender, const ServerLi
     return 0;
   }
   const ChannelMember* member = GetMember(sender->nick);
-  if (noOutsideMessages && member == nullptr && !IsLocalOperatorAdmin(sender)) {
-    SendNumericError(sender, 404, GetName());
+  if (noOutsideMessages && member == nullptr && !IsLocalAdminOperator(sender)) {
+    SendNumericError(sender, kErrCannotSendToChan, GetName());
     return 0;
   }
   if (!CanSpeak(sender->nick)) {
-    SendNumericError(sender, 404, GetName());
+    SendNumericError(sender, kErrCannotSendToChan, GetName());
     return 0;
   }
   if (theIrcConfig().netStyle != 1 && IsBanned(sender) &&
       !(member != nullptr && (member->isOperator || member->voice))) {
-    SendNumericError(sender, 404, GetName());
+    SendNumericError(sender, kErrCannotSendToChan, GetName());
     return 0;
   }
   SendToMembers(message, sender, kToOtherMembers, 0, exceptLink);

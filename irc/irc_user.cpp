@@ -5,11 +5,11 @@
 #include <memory>
 #include <set>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/socket_util.h"
@@ -89,7 +89,7 @@ void IrcUser::SetUserName(const std::string& name) {
   }
   if (invalid.empty()) return;
   userName = kept;
-  SendNumericError(this, 455, name, invalid, kept);
+  SendNumericError(this, kErrUserNameChanged, name, invalid, kept);
 }
 
 void IrcUser::SetHost(const std::string& newHost) {
@@ -138,200 +138,8 @@ bool IrcUser::ChangeNick(const std::string& newNick) {
   return true;
 }
 
-namespace {
-
-void Count(IrcServer* server, std::atomic<std::int32_t> IrcServer::*counter, int delta) {
-  if (server != nullptr) (server->*counter).fetch_add(delta);
-}
-
-}  // namespace
-
-void IrcUser::SetModes(const std::string& modesText, IrcUser* source) {
-  std::string word = modesText.substr(0, modesText.find(' '));
-  if (!word.empty() && word[0] == ':') word.erase(0, 1);
-  if (word.empty()) {
-    if (source != nullptr) SendNumericReply(source, 221, "+" + GetModeLetters());
-    return;
-  }
-  IrcConfig& config = theIrcConfig();
-  bool adding = true;
-  char lastSign = 0;
-  std::string changes;
-  auto changed = [&](char letter) {
-    const char sign = adding ? '+' : '-';
-    if (changes.empty() || sign != lastSign) {
-      changes += sign;
-      lastSign = sign;
-    }
-    changes += letter;
-  };
-  auto flag = [&](bool& field, char letter) {
-    if (field == adding) return false;
-    field = adding;
-    changed(letter);
-    return true;
-  };
-  auto refuse = [&](int numeric) {
-    if (source != nullptr) SendNumericError(source, numeric);
-  };
-  const int delta = 1;
-
-  for (const char letter : word) {
-    switch (letter) {
-      case '+':
-        adding = true;
-        break;
-      case '-':
-        adding = false;
-        break;
-      case 'i':
-        if (flag(invisible, letter)) Count(server, &IrcServer::invisibleUsers, adding ? delta : -delta);
-        break;
-      case 's':
-        flag(serverNotices, letter);
-        break;
-      case 'w':
-        flag(wallops, letter);
-        break;
-      case 'c':
-        if (!config.NetStyleAllows(2))
-          refuse(501);
-        else
-          flag(connectionNotices, letter);
-        break;
-      case 'g':
-        if (!config.NetStyleAllows(2))
-          refuse(501);
-        else
-          flag(globops, letter);
-        break;
-      case 'h':
-        if (!config.NetStyleAllows(2)) {
-          if (source != nullptr) SendNumericError(source, 472, letter);
-          break;
-        }
-        if (adding && !helpOp && !remote && !isOperator) {
-          if (source == nullptr) break;
-          if (!source->isOperator) {
-            SendNumericError(source, 481);
-            break;
-          }
-        }
-        flag(helpOp, letter);
-        break;
-      case 'o':
-      case 'O':
-        if (adding) {
-          if (isOperator) {
-            changed(letter);
-          } else if (remote || serviceAgent) {
-            isOperator = true;
-            Count(server, &IrcServer::operatorCount, delta);
-            changed(letter);
-          }
-        } else {
-          const bool wasOperator = isOperator;
-          isOperator = false;
-          if (isAdmin) {
-            isAdmin = false;
-            config.SetAdminOnline(nick, false);
-          }
-          if (wasOperator) {
-            Count(server, &IrcServer::operatorCount, -delta);
-            changed(letter);
-          }
-        }
-        break;
-      case 'a':
-      case 'A':
-        if (!config.NetStyleAllows(0)) {
-          refuse(501);
-          break;
-        }
-        if (!remote && !(isOperator && mayBeAdmin)) break;
-        if (flag(isAdmin, letter)) config.SetAdminOnline(nick, adding);
-        break;
-      case 'b':
-      case 'B':
-        if (!config.NetStyleAllows(0)) {
-          refuse(501);
-          break;
-        }
-        if (!((source != nullptr && source->remote) || serviceAgent)) {
-          refuse(501);
-          break;
-        }
-        if (serviceAgent == adding) break;
-        serviceAgent = adding;
-        changed(letter);
-        Count(server, &IrcServer::serviceAgentCount, adding ? delta : -delta);
-        if (adding) {
-          if (remote && source != nullptr) {
-            if (ServerLink* link = config.FindServer(source->serverName, kScopeAny, kLinkLinked))
-              link->servicesNick = nick;
-          }
-          // An agent is counted apart from the users.
-          if (remote && registered) {
-            Count(server, &IrcServer::globalUsers, -delta);
-            if (invisible) Count(server, &IrcServer::invisibleUsers, -delta);
-          }
-          if (nickConflict) {
-            config.RemoveNickEnforcement(nick);
-            nickConflict = false;
-            nickConflictPassword.clear();
-          }
-        } else if (remote && registered) {
-          // Back among the users, so that the exit takes it off the same
-          // counters it is now on.
-          Count(server, &IrcServer::globalUsers, delta);
-          if (invisible) Count(server, &IrcServer::invisibleUsers, delta);
-        }
-        break;
-      default:
-        refuse(501);
-        break;
-    }
-  }
-
-  if (changes.empty() || source == nullptr) return;
-  const std::string line = "MODE " + nick + " :";
-  if (!remote) {
-    auto message = MakeMessage<PrefixedMessage>(line + changes, nick);
-    Send(message.get());
-  }
-  const std::string forLinks = ModeChangesForLinks(changes);
-  if (forLinks.size() > 1) {
-    auto message = MakeMessage<PrefixedMessage>(line + forLinks, nick);
-    SendToOtherLinks(message.get());
-  }
-}
-
-std::string ModeChangesForLinks(const std::string& changes) {
-  // Server notices, connection notices and GLOBOPS are this server's own
-  // business; their signs stay, as other servers ignore a bare sign.
-  std::string forLinks = changes;
-  for (const char local : {'s', 'c', 'g'}) {
-    const std::size_t at = forLinks.find(local);
-    if (at != std::string::npos) forLinks.erase(at, 1);
-  }
-  return forLinks;
-}
-
-std::string IrcUser::GetModeLetters() const {
-  std::string letters;
-  if (isOperator) letters += 'o';
-  if (invisible) letters += 'i';
-  if (wallops) letters += 'w';
-  if (serverNotices) letters += 's';
-  if (globops) letters += 'g';
-  if (isAdmin) letters += 'a';
-  if (connectionNotices) letters += 'c';
-  if (helpOp) letters += 'h';
-  return letters;
-}
-
 bool IrcUser::IsSilencing(const IrcUser* sender) const {
-  if (sender == nullptr || (sender->isOperator && sender->isAdmin) || silenceMasks.empty()) return false;
+  if (sender == nullptr || IsAdminOperator(sender) || silenceMasks.empty()) return false;
   const std::string identity = sender->nick + "!" + sender->userName + "@" + sender->host;
   return std::any_of(silenceMasks.begin(), silenceMasks.end(),
                      [&](const HostMask& mask) { return mask.Match(identity); });

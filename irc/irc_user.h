@@ -139,6 +139,9 @@ class IrcUser : public HashEntry {
   // Sends message to every linked server except the one this user came
   // from.
   void SendToOtherLinks(Message* message) const;
+  // The MODE echo of applied user-mode changes: to the user when local, and
+  // what concerns the network to the other links.
+  void AnnounceModeChanges(const std::string& changes);
 };
 
 // What of a user's mode change text goes to other servers: the first s, c

@@ -3,13 +3,13 @@
 // notice rooms.
 #include <string>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_server.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
-#include "irc/numerics.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
 #include "runtime/clock.h"
@@ -22,25 +22,6 @@ namespace {
 // first, so that taking a nick and using it at once gains nothing.
 constexpr std::time_t kNewNickSeconds = 5;
 constexpr std::int64_t kNewNickPauseMs = 20000;
-
-IrcUser* FindUser(const std::string& nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-// The first blank-separated word of text and the rest after its blanks.
-void SplitFirst(const std::string& text, std::string& first, std::string& rest) {
-  std::size_t pos = text.find_first_not_of(' ');
-  if (pos == std::string::npos) return;
-  const std::size_t end = text.find(' ', pos);
-  first = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-  if (end == std::string::npos) return;
-  pos = text.find_first_not_of(' ', end);
-  if (pos != std::string::npos) rest = text.substr(pos);
-}
-
-void StripColon(std::string& text) {
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
-}
 
 // The hidden rooms whose membership follows a user mode, in the order they
 // are visited.
@@ -62,12 +43,12 @@ int IrcConnection::OnMode(std::string& line) {
   IrcConfig& config = theIrcConfig();
   IrcUser* sender = FindUser(nick);
 
-  std::string target, change;
-  SplitFirst(line, target, change);
+  std::string change;
+  std::string target = SplitWord(line, change);
   StripColon(target);
   StripColon(change);
   if (target.empty()) {
-    if (sender != nullptr) SendNumericError(sender, 461, "MODE");
+    if (sender != nullptr) SendNumericError(sender, kErrNeedMoreParams, "MODE");
     return 0;
   }
 
@@ -90,15 +71,15 @@ int IrcConnection::OnMode(std::string& line) {
     // The nick may have passed to another connection meanwhile.
     if (sender == nullptr || sender->connectionId != GetConnectionId()) return 0;
     if (sender->nickConflict) {
-      SendNumericError(sender, 510);
+      SendNumericError(sender, kErrNickConflict);
       return 0;
     }
   }
 
-  auto* channel = static_cast<IrcChannel*>(ChanTable().Find(target));
+  IrcChannel* channel = FindChannel(target);
   if (channel == nullptr) {
     if (sender != nullptr) {
-      SendNumericError(sender, 403, target);
+      SendNumericError(sender, kErrNoSuchChannel, target);
       return 0;
     }
     // A server may set the modes of a room it knows before anyone here
@@ -107,12 +88,11 @@ int IrcConnection::OnMode(std::string& line) {
         config.FindServer(nick, kScopeAny, kLinkLinked) == nullptr)
       return 0;
     new IrcChannel(target, &ChanTable(), GetIrcServer());
-    channel = static_cast<IrcChannel*>(ChanTable().Find(target));
+    channel = FindChannel(target);
     if (channel == nullptr) return 0;
   }
 
-  const bool adminUse = sender != nullptr && !sender->remote && sender->isOperator && sender->isAdmin &&
-                        !sender->serviceAgent && !channel->IsOperator(sender->nick);
+  const bool adminUse = IsLocalAdminOperator(sender) && !sender->serviceAgent && !channel->IsOperator(sender->nick);
   const std::string senderNick = sender != nullptr ? sender->nick : std::string();
   const std::string roomName = channel->GetName();
   const std::string result = channel->Mode(change, nick, serverLink);
@@ -126,11 +106,11 @@ void IrcConnection::SetUserMode(const std::string& targetNick, IrcUser* sender, 
                                 TableLockGuard* guard) {
   IrcUser* target = FindUser(targetNick);
   if (target == nullptr) {
-    if (sender != nullptr) SendNumericError(sender, 401, targetNick);
+    if (sender != nullptr) SendNumericError(sender, kErrNoSuchNick, targetNick);
     return;
   }
   if (serverLink == nullptr && sender != target) {
-    if (sender != nullptr) SendNumericError(sender, 502);
+    if (sender != nullptr) SendNumericError(sender, kErrUsersDontMatch);
     return;
   }
   const bool wasOperator = target->isOperator;
@@ -142,7 +122,7 @@ void IrcConnection::SetUserMode(const std::string& targetNick, IrcUser* sender, 
   for (const NoticeRoom& room : kNoticeRooms) {
     target = FindUser(nickName);
     if (target == nullptr) return;
-    auto* channel = static_cast<IrcChannel*>(ChanTable().Find(room.name));
+    const IrcChannel* channel = FindChannel(room.name);
     const bool member = channel != nullptr && channel->IsMember(nickName);
     if (target->*room.mode && !member)
       JoinChannel(target, room.name, std::string(), guard);

@@ -1,29 +1,17 @@
 // NAMES: who is in which room, within what the requester may see, and who
 // is in no room the requester can see.
 #include <string>
-#include <string_view>
 
+#include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_tables.h"
 #include "irc/irc_user.h"
-#include "irc/numerics.h"
 #include "platform/format.h"
 #include "runtime/hash_table.h"
 
 namespace {
-
-// The longest reply line, against which the name lists are packed.
-constexpr std::size_t kNamesReplyLimit = 512;
-
-IrcUser* FindUser(std::string_view nick) {
-  return nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
-}
-
-bool IsLocalAdminOperator(const IrcUser* user) {
-  return user != nullptr && !user->remote && user->isOperator && user->isAdmin;
-}
 
 bool IsHiddenFrom(const IrcChannel& channel, const IrcUser& requester) {
   return (channel.privateMode || channel.secret) && !channel.IsMember(requester.nick) &&
@@ -47,14 +35,14 @@ void SendUsersWithoutChannel(IrcUser* requester) {
   for (HashEntry* entry = UserTable().GetHead(); entry != nullptr; entry = entry->GetListNext()) {
     const auto* user = static_cast<const IrcUser*>(entry);
     if (user->invisible || user->audience || !user->registered || !InNoVisibleChannel(*user)) continue;
-    if (!names.empty() && user->nick.size() + names.size() + prefixLength + 5 > kNamesReplyLimit) {
-      SendNumericReply(requester, 353, Format("* * :%s", names.c_str()));
+    if (!names.empty() && user->nick.size() + names.size() + prefixLength + 5 > kMaxIrcLine) {
+      SendNumericReply(requester, kRplNamReply, Format("* * :%s", names.c_str()));
       names.clear();
     }
     if (!names.empty()) names += ' ';
     names += user->nick;
   }
-  if (!names.empty()) SendNumericReply(requester, 353, Format("* * :%s", names.c_str()));
+  if (!names.empty()) SendNumericReply(requester, kRplNamReply, Format("* * :%s", names.c_str()));
 }
 
 }  // namespace
@@ -72,14 +60,14 @@ bool IrcConnection::SendChannelNames(IrcChannel* channel, IrcUser* requester) {
     if (user == nullptr || user->audience || !user->registered || user->serviceAgent) continue;
     if (user->invisible && !seesInvisible) continue;
     const std::string& shown = member->displayName;
-    if (!names.empty() && shown.size() + names.size() + overhead > kNamesReplyLimit) {
-      SendNumericReply(requester, 353, Format("= %s :%s", channelName.c_str(), names.c_str()));
+    if (!names.empty() && shown.size() + names.size() + overhead > kMaxIrcLine) {
+      SendNumericReply(requester, kRplNamReply, Format("= %s :%s", channelName.c_str(), names.c_str()));
       names.clear();
     }
     if (!names.empty()) names += ' ';
     names += shown;
   }
-  if (!names.empty()) SendNumericReply(requester, 353, Format("= %s :%s", channelName.c_str(), names.c_str()));
+  if (!names.empty()) SendNumericReply(requester, kRplNamReply, Format("= %s :%s", channelName.c_str(), names.c_str()));
   return true;
 }
 
@@ -88,14 +76,13 @@ int IrcConnection::OnNames(std::string& line) {
   guard.Acquire();
   IrcUser* requester = FindUser(nick);
   if (requester == nullptr) return 0;
-  std::string text = line;
-  if (!text.empty() && text[0] == ':') text.erase(0, 1);
+  std::string text = WithoutColon(line);
   const std::size_t blank = text.find(' ');
   const std::string list = text.substr(0, blank);
   std::string server;
   if (blank != std::string::npos) {
     server = text.substr(blank + 1);
-    if (!server.empty() && server[0] == ':') server.erase(0, 1);
+    StripColon(server);
     server = server.substr(0, server.find(' '));
   }
   if (!server.empty() && ForwardToServer(requester, server, "NAMES", text, false) != 0) return 0;
@@ -104,7 +91,7 @@ int IrcConnection::OnNames(std::string& line) {
     for (HashEntry* entry = ChanTable().GetHead(); entry != nullptr; entry = entry->GetListNext())
       SendChannelNames(static_cast<IrcChannel*>(entry), requester);
     SendUsersWithoutChannel(requester);
-    SendNumericReply(requester, 366, "*");
+    SendNumericReply(requester, kRplEndOfNames, "*");
     return 0;
   }
 
@@ -118,10 +105,10 @@ int IrcConnection::OnNames(std::string& line) {
     first = false;
     start = end + 1;
     if (name.empty()) continue;
-    auto* channel = static_cast<IrcChannel*>(ChanTable().Find(name));
+    IrcChannel* channel = FindChannel(name);
     if (channel == nullptr || IsHiddenFrom(*channel, *requester)) continue;
     SendChannelNames(channel, requester);
   }
-  SendNumericReply(requester, 366, list);
+  SendNumericReply(requester, kRplEndOfNames, list);
   return 0;
 }

@@ -130,6 +130,7 @@ enum Numeric : int {
   kErrForbiddenWord = 497,
   kErrNotSignedOn = 498,
   kErrNotAuthorized = 499,
+  kErrUModeUnknownFlag = 501,
   kErrUsersDontMatch = 502,
   kErrChannelModeless = 503,
   kErrOperMismatch = 506,
