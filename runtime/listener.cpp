@@ -158,16 +158,22 @@ void Listener::OnAccept(int error) {
 }
 
 bool Listener::AcceptOne() {
-  Connection* connection = server->NewConnection(0, 0);
-  if (connection == nullptr) return false;
-  if (!Accept(*connection)) {
-    // Another notification may have taken the pending connection already.
+  // The socket first, its connection after: a connection in the server's
+  // map can be woken by anyone (the stop's pass, a time-out check), and one
+  // made for nothing and deleted here could by then be on its way to the
+  // closed queue.
+  const int fd = AcceptPending();
+  if (fd < 0) {
     if (Socket::GetLastError() != net::kWsaEwouldblock)
       Log(kLogError, "Accept failed on %s:%i - %s", localName.c_str(), port, GetSocketErrorText());
-    server->RemoveConnection(connection);
-    delete connection;
     return false;
   }
+  Connection* connection = server->NewConnection(0, 0);
+  if (connection == nullptr) {
+    net::Close(fd);
+    return false;
+  }
+  AdoptAccepted(*connection, fd);
   // The connection's opening asks for its notifications itself.
   connection->Select(0);
   if (Settings().debug) Log(kLogDebug, "Accepted connection on %s:%i", localName.c_str(), port);

@@ -237,20 +237,29 @@ bool Socket::Listen(int backlog) {
 }
 
 bool Socket::Accept(Socket& s, net::Endpoint* address) {
-  s.remoteName = "UNKNOWN";
-  s.localName = localName;
-  int accepted = net::Accept(fd_, address);
+  const int accepted = AcceptPending(address);
   if (accepted < 0) return false;
-  std::shared_ptr<SocketWindow> window = SocketWindow::Current();
-  if (!window) {
+  AdoptAccepted(s, accepted);
+  return true;
+}
+
+int Socket::AcceptPending(net::Endpoint* address) {
+  const int accepted = net::Accept(fd_, address);
+  if (accepted < 0) return -1;
+  if (!SocketWindow::Current()) {
     KeepLastError keep;
     net::Close(accepted);
-    return false;
+    return -1;
   }
+  return accepted;
+}
+
+void Socket::AdoptAccepted(Socket& s, int fd) {
+  s.remoteName = "UNKNOWN";
+  s.localName = localName;
   s.Close();
-  s.socketWindow = window;
-  s.Attach(accepted, events_);
-  return true;
+  s.socketWindow = SocketWindow::Current();
+  s.Attach(fd, events_);
 }
 
 void Socket::Attach(int fd, long events) {

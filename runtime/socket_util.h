@@ -66,6 +66,12 @@ class Socket {
   // s.remoteName = "UNKNOWN", s.localName = this localName, and s joins the
   // calling thread's window with this socket's events. address may be null.
   bool Accept(Socket& s, net::Endpoint* address = nullptr);
+  // The two halves of Accept, for a caller that must not make s before it
+  // knows a connection is there: the accepted descriptor, or -1 (the last
+  // error says why; also when this thread has no window to join); then s
+  // takes it over as Accept would.
+  int AcceptPending(net::Endpoint* address = nullptr);
+  void AdoptAccepted(Socket& s, int fd);
   // remoteName = host; connects to port of host (a dotted address or a name,
   // looked up here). In non-blocking mode a connect that is under way fails
   // with 10035 and completes with OnConnect.

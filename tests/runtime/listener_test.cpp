@@ -66,6 +66,24 @@ TEST_F(ListenerTest, StopWithConnectionsOpenClosesThemAndEnds) {
   EXPECT_TRUE(PortFree(port));
 }
 
+// A connection is made only for a socket that was accepted: one made first
+// and dropped when nothing was pending could meanwhile have been woken (by
+// the stop's pass, say), run and handed to the closed queue, to be deleted
+// twice.
+TEST_F(ListenerTest, OnlyAcceptedSocketsBecomeConnections) {
+  int port = FreePort();
+  SetPorts(std::to_string(port));
+  EchoServer* server = Start();
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<LineClient>(port));
+    ASSERT_NE(ReadGreeting(*clients.back()), 0);
+  }
+  ServerStats stats;
+  server->GetStats(&stats);
+  EXPECT_EQ(stats.connectionsTotal, 5);
+}
+
 // The stop drains queued output first; a peer that never reads must not hold
 // it for ever: the send time-out still ends that connection while the
 // server waits for its listeners.
