@@ -261,6 +261,14 @@ class IrcConnection : public Connection {
   // Is link still one of the configured server links? The caller holds the
   // IRC state lock; link is compared, never dereferenced, before it is found.
   static bool IsConfiguredLink(const ServerLink* link);
+  // The steps of ParseLine. ReadSourceAndWord takes the prefix (on a link,
+  // into nick) and the command word off line; false when the line ends
+  // there. AnswerUnknownWord relays a peer's numeric or answers 421.
+  // PassesGates applies the row's gates to the line of user (null: no
+  // record yet) and answers a refusal.
+  bool ReadSourceAndWord(std::string& line, std::string& word);
+  void AnswerUnknownWord(IrcUser* user, const std::string& parameters);
+  bool PassesGates(const CommandInfo& row, IrcUser* user, const std::string& parameters);
   // May a line whose prefix is nick come in over this link?
   bool SourceIsBehindLink(IrcUser* user, bool isQuit);
 };

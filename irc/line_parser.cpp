@@ -68,7 +68,6 @@ bool IrcConnection::SourceIsBehindLink(IrcUser* user, bool isQuit) {
 }
 
 int IrcConnection::ParseLine(std::string& line) {
-  IrcConfig& config = theIrcConfig();
   // The link list may be rewritten by a configuration load, so even the
   // link check looks at it under the lock.
   TableLockGuard guard(&UserTable(), kLockShared);
@@ -85,27 +84,8 @@ int IrcConnection::ParseLine(std::string& line) {
     WriteReceiveTrace(GetConnectionId(), serverLink != nullptr ? serverLink->name : nick, line);
 
   ResetPingTimer();
-  if (line.empty()) return 0;
-
-  std::size_t pos = 0;
   std::string word;
-  if (serverLink != nullptr) {
-    nick.clear();
-    if (serverLink->closing) return 0;
-    if (line[0] == ':') {
-      nick = NextToken(line, pos, ": ,");
-      word = NextToken(line, pos, " ");
-      if (!word.empty() && word[0] == ':') word = NextToken(line, pos, " ");
-    } else {
-      word = NextToken(line, pos, " ,");
-    }
-  } else {
-    word = NextToken(line, pos, " ,");
-  }
-  command = word;
-  if (word.empty()) return 0;
-  if (word[0] == ':') word.erase(0, 1);
-  if (word.empty()) return 0;
+  if (!ReadSourceAndWord(line, word)) return 0;
 
   IrcUser* user = nick.empty() ? nullptr : static_cast<IrcUser*>(UserTable().Find(nick));
   if (serverLink == nullptr && user != nullptr && user->connectionId != GetConnectionId()) return -1;
@@ -119,59 +99,14 @@ int IrcConnection::ParseLine(std::string& line) {
   if (user != nullptr) user->lastLineTime.store(now);
   if (serverLink != nullptr) std::atomic_ref<std::time_t>(serverLink->lastLineTime).store(now);
 
-  line.erase(0, pos);
   command = ToUpper(word);
-
   CommandInfo* row = FindCommand(command);
   if (row == nullptr) {
-    long long numeric = 0;
-    for (std::size_t i = 0; i < command.size() && std::isdigit(static_cast<unsigned char>(command[i])) && i < 9; ++i)
-      numeric = numeric * 10 + (command[i] - '0');
-    // Numerics are relayed only for a registered peer server: a client has
-    // no business sending them, least of all before it has a user record.
-    if (numeric != 0 && (user == nullptr || user->remote) && serverLink != nullptr && registered &&
-        RelayNumeric(nick, static_cast<int>(numeric), line))
-      return 0;
-    if (user != nullptr)
-      SendLine(FormatNumericLine(NumericKind::kError, kErrUnknownCommand, config.GetServerName(), user->nick, command));
+    AnswerUnknownWord(user, line);
     return 0;
   }
-  const int token = row->token;
-  stateMachine.event = token;
-
-  bool passedConflictGate = false;
-  if (user != nullptr && !user->remote && user->nickConflict) {
-    // "nickserv identify" is how a user settles the conflict, so that one
-    // PRIVMSG gets through.
-    if (!row->Allows(kInConflict) && !(token == kTokenPrivmsg && IsNickservIdentify(line))) {
-      SendOwnError(kErrNickConflict);
-      return 0;
-    }
-    passedConflictGate = true;
-  }
-
-  if (!passedConflictGate) {
-    bool skip = registered && ((user != nullptr && user->registered) || (user == nullptr && serverLink != nullptr));
-    if (!skip && !row->Allows(kUnregistered)) {
-      if (serverLink == nullptr && !registered && !cookieAnswered && config.noSpoof) {
-        SendLine("ERROR :Before you may use this server, you must type /RAW PONG " + pingCookie +
-                 "  or  /QUOTE PONG " + pingCookie);
-      } else {
-        SendOwnError(kErrNotRegistered);
-      }
-      return 0;
-    }
-  }
-
-  // Lines of remote users were already accepted by their own server; dropping
-  // them here would leave this server out of step with the network.
-  if (config.specialEvent && user != nullptr && !user->isOperator && !user->remote && !row->Allows(kInEvent))
-    return 0;
-
-  if (restricted && !row->Allows(kRestricted)) {
-    SendOwnError(kErrUnknownCommand, "Your client is restricted -- " + command);
-    return 0;
-  }
+  stateMachine.event = row->token;
+  if (!PassesGates(*row, user, line)) return 0;
 
   row->useCount.fetch_add(1, std::memory_order_relaxed);
   row->byteCount.fetch_add(static_cast<std::int32_t>(line.size()), std::memory_order_relaxed);
@@ -184,6 +119,78 @@ int IrcConnection::ParseLine(std::string& line) {
   }
   guard.Release();
   return 1;
+}
+
+bool IrcConnection::ReadSourceAndWord(std::string& line, std::string& word) {
+  if (line.empty()) return false;
+  std::size_t pos = 0;
+  if (serverLink != nullptr) {
+    nick.clear();
+    if (serverLink->closing) return false;
+    if (line[0] == ':') {
+      nick = NextToken(line, pos, ": ,");
+      word = NextToken(line, pos, " ");
+      if (!word.empty() && word[0] == ':') word = NextToken(line, pos, " ");
+    } else {
+      word = NextToken(line, pos, " ,");
+    }
+  } else {
+    word = NextToken(line, pos, " ,");
+  }
+  command = word;
+  if (word.empty()) return false;
+  if (word[0] == ':') word.erase(0, 1);
+  if (word.empty()) return false;
+  line.erase(0, pos);
+  return true;
+}
+
+void IrcConnection::AnswerUnknownWord(IrcUser* user, const std::string& parameters) {
+  long long numeric = 0;
+  for (std::size_t i = 0; i < command.size() && std::isdigit(static_cast<unsigned char>(command[i])) && i < 9; ++i)
+    numeric = numeric * 10 + (command[i] - '0');
+  // Numerics are relayed only for a registered peer server: a client has
+  // no business sending them, least of all before it has a user record.
+  if (numeric != 0 && (user == nullptr || user->remote) && serverLink != nullptr && registered &&
+      RelayNumeric(nick, static_cast<int>(numeric), parameters))
+    return;
+  if (user != nullptr)
+    SendLine(FormatNumericLine(NumericKind::kError, kErrUnknownCommand, GetServerName(), user->nick, command));
+}
+
+bool IrcConnection::PassesGates(const CommandInfo& row, IrcUser* user, const std::string& parameters) {
+  const IrcConfig& config = theIrcConfig();
+  if (user != nullptr && !user->remote && user->nickConflict) {
+    // "nickserv identify" is how a user settles the conflict, so that one
+    // PRIVMSG gets through; the registration gate is not asked again.
+    if (!row.Allows(kInConflict) && !(row.token == kTokenPrivmsg && IsNickservIdentify(parameters))) {
+      SendOwnError(kErrNickConflict);
+      return false;
+    }
+  } else {
+    const bool known =
+        registered && ((user != nullptr && user->registered) || (user == nullptr && serverLink != nullptr));
+    if (!known && !row.Allows(kUnregistered)) {
+      if (serverLink == nullptr && !registered && !cookieAnswered && config.noSpoof) {
+        SendLine("ERROR :Before you may use this server, you must type /RAW PONG " + pingCookie +
+                 "  or  /QUOTE PONG " + pingCookie);
+      } else {
+        SendOwnError(kErrNotRegistered);
+      }
+      return false;
+    }
+  }
+
+  // Lines of remote users were already accepted by their own server; dropping
+  // them here would leave this server out of step with the network.
+  if (config.specialEvent && user != nullptr && !user->isOperator && !user->remote && !row.Allows(kInEvent))
+    return false;
+
+  if (restricted && !row.Allows(kRestricted)) {
+    SendOwnError(kErrUnknownCommand, "Your client is restricted -- " + command);
+    return false;
+  }
+  return true;
 }
 
 int IrcConnection::CheckFlood(IrcUser* user) { return CheckFlood(user, Clock::Now()); }
