@@ -77,6 +77,8 @@ enum Numeric : int {
   kRplInviting = 341,
   kRplWhoReply = 352,
   kRplNamReply = 353,
+  kRplLinks = 364,
+  kRplEndOfLinks = 365,
   kRplKnocked = 360,
   kRplEndOfNames = 366,
   kRplBanList = 367,

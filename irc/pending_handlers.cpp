@@ -31,9 +31,7 @@ bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
   return false;
 }
 
-void IrcConnection::SendLinkIntroduction(ServerLink* link) {
-  Log(kLogDebug, "Link to %s opened; the link handshake is not available", link->name.c_str());
-}
+void IrcConnection::SendLinkIntroduction(ServerLink* link) { link->SendIntroduction(); }
 
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }

@@ -1,5 +1,24 @@
 #include "irc/server_link.h"
 
+#include "irc/irc_config.h"
+#include "irc/irc_server.h"
+#include "irc/numerics.h"
+#include "platform/format.h"
+#include "runtime/message.h"
+#include "runtime/process_info.h"
+
+namespace {
+ServerThread* ThreadOf(IrcServer* server) { return server; }
+}  // namespace
+
+std::string LinkVersionDigits() {
+  std::string digits = "000";
+  std::size_t at = 0;
+  for (const char* c = kProgramVersion; *c != '\0' && at < digits.size(); ++c)
+    if (*c >= '0' && *c <= '9') digits[at++] = *c;
+  return digits;
+}
+
 ServerLink::ServerLink(const std::string& linkName, int hopCount, const std::string& text)
     : name(linkName), configuredName(linkName), description(text), hops(hopCount) {
   Reset();
@@ -51,4 +70,43 @@ void ServerLink::DeleteChildren() {
     pending.splice(pending.end(), record->children);
     delete record;
   }
+}
+
+bool ServerLink::Send(Message* message) {
+  if (message == nullptr || state != kLinkLinked || closing || server == nullptr) return false;
+  return ThreadOf(server)->SendTo(connectionId, message);
+}
+
+void ServerLink::SendIntroduction() {
+  closing = false;
+  if (server == nullptr) return;
+  const IrcConfig& config = theIrcConfig();
+  std::string pass = "PASS :" + passwordOut;
+  if (config.netStyle == 0) pass += " XXLQ" + LinkVersionDigits() + "XX";
+  const std::string introduction =
+      Format("SERVER %s %i :", config.GetServerName().c_str(), 1) +
+      (config.netStyle == 0 ? config.GetServerDescription() : config.description);
+  for (const std::string& text : {pass, introduction})
+    ThreadOf(server)->SendTo(connectionId, MakeMessage<PrefixedMessage>(text, std::string()).get());
+}
+
+std::string ServerLink::GetDescription() const {
+  if (!providesServices) return description;
+  return description + ServicesMarker + theIrcConfig().servicesNick;
+}
+
+void ServerLink::SendLinks(const HostMask* mask, IrcUser* to) const {
+  for (const ServerLink* child : children) child->SendLinks(mask, to);
+  if (mask == nullptr || mask->GetPattern().empty() || mask->Match(name))
+    SendNumericReply(to, kRplLinks, name, uplinkName, hops, description);
+}
+
+void ServerLink::IntroduceTree(int connectionId) const {
+  if (server == nullptr) return;
+  ThreadOf(server)->SendTo(
+      connectionId,
+      MakeMessage<PrefixedMessage>(Format("SERVER %s %i :%s", name.c_str(), hops + 1, GetDescription().c_str()),
+                                   uplinkName)
+          .get());
+  for (const ServerLink* child : children) child->IntroduceTree(connectionId);
 }

@@ -1,8 +1,8 @@
 // One record per server of the network tree: the configured direct links,
 // which the configuration loader creates and refreshes, and the servers a
-// linked peer introduced behind them. This file holds the record, its reset
-// and the walks over the tree; the link protocol (handshake, burst, sending
-// on a link, netsplit) builds on it and comes with the server-to-server code.
+// linked peer introduced behind them. This file holds the record, its reset,
+// sending on a link, the greeting a new link opens with and the walks over
+// the tree; the handshake, the burst and the netsplit build on it.
 //
 // All records are read and written under the IRC state lock (the user
 // table's lock): shared for walks, exclusive for changes.
@@ -17,6 +17,8 @@
 #include "irc/host_mask.h"
 
 class IrcServer;
+class IrcUser;
+class Message;
 
 // Link states.
 enum ServerLinkState : int {
@@ -38,6 +40,10 @@ constexpr int kAnyLinkState = 3;
 // nickname services, followed by the services agent's nick.
 constexpr const char* ServicesMarker = "#%N~";
 
+// The program version as links state it: its digits without the points,
+// over "000" from the left ("1.4" is "140").
+std::string LinkVersionDigits();
+
 class ServerLink {
  public:
   // name and configured name = name; every number 0 and every pointer null
@@ -54,6 +60,30 @@ class ServerLink {
   // configured name. The configured values (host, port, passwords, timers,
   // roles), the peer data and the counters stay.
   void Reset();
+
+  // Queues message on the record's connection (a server behind a link: the
+  // direct link's) through its server; only while linked and not closing.
+  // False when nothing was queued. The caller keeps its reference.
+  bool Send(Message* message);
+  // The greeting of a new link, queued on the record's connection: PASS with
+  // the outgoing password (and in network style 0 the capability text),
+  // then SERVER with this server's name and description. Clears closing;
+  // sent while the record is still connecting, so it does not go through
+  // Send.
+  void SendIntroduction();
+  // The description; for a server that provides nickname services followed
+  // by the marker and the network's services nick.
+  std::string GetDescription() const;
+  // Is the peer one of ours (style 0) or of another extended kind? Such
+  // peers take the one-line timestamped NICK.
+  bool IsExtendedPeer() const { return peerNetStyle != 1; }
+
+  // The 364 rows of this subtree for to, the servers behind a record before
+  // the record itself; mask null or empty lists all.
+  void SendLinks(const HostMask* mask, IrcUser* to) const;
+  // The SERVER lines of this record and everything behind it, parents
+  // first, each prefixed with its uplink's name, queued on connectionId.
+  void IntroduceTree(int connectionId) const;
 
   // The first record of this subtree (depth first, the record before its
   // children) whose name matches the mask and whose state is `state` (or
