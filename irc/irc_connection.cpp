@@ -88,6 +88,7 @@ bool IrcConnection::OnOpen(int isOutgoing) {
   cookieAnswered = false;
   badNickPasswords = 0;
   lastTimeSynch = 0;
+  peerNetStyle = kNoPeerStyle;
   outgoing = isOutgoing != 0;
   connectedTime = lastActivity = Clock::Now();
   {

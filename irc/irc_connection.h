@@ -38,6 +38,18 @@ class Message;
 class ServerLink;
 class TableLockGuard;
 
+// What a SERVER line says of the server it introduces.
+struct LinkIntroduction {
+  std::string name;
+  int hops = 0;
+  std::string description;
+  bool providesServices = false;
+  std::string servicesNick;  // the nickname-services agent it announced
+};
+
+// A connection that has sent no PASS has no network style.
+inline constexpr std::int32_t kNoPeerStyle = -1;
+
 class IrcConnection : public Connection {
  public:
   using Table = StateTable<IrcConnection>;
@@ -199,6 +211,30 @@ class IrcConnection : public Connection {
   int ForwardToServer(IrcUser* from, const std::string& target, const std::string& command,
                       const std::string& arguments, bool byNick);
 
+  // ---- links: the handshake ----
+  // SERVER on a new connection: the checks, refusals and registration of a
+  // direct link; 0 when linked, -1 (ERROR sent) to close. REQUIRES the user
+  // table held exclusively through guard, which the password delays release
+  // and take again.
+  int AcceptDirectLink(const LinkIntroduction& intro, TableLockGuard* guard);
+  // SERVER on a registered link: a server behind it; -1 when the link must
+  // go (it broke the network's rules). Same lock rule.
+  int IntroduceBehindLink(const LinkIntroduction& intro, TableLockGuard* guard);
+  // The incoming password against the record's, with the delays that slow
+  // down guessing; false when refused (told already).
+  bool CheckLinkPassword(ServerLink* record, TableLockGuard* guard);
+  // One nickname-services agent per network: false (told already) when the
+  // server announces another than the network has; the first announced
+  // becomes the network's.
+  bool CheckServicesAgent(const std::string& name, const std::string& announced, bool direct, TableLockGuard* guard);
+  void KillServerNamedUser(const std::string& name, TableLockGuard* guard);
+  // A link event as a server notice here and, when global, to the operators
+  // of the other servers.
+  void TellLinkEvent(const std::string& text, TableLockGuard* guard, bool global);
+  // Everything on this side of the network, to a link that has just been
+  // accepted. REQUIRES the user table held exclusively.
+  void SendBurst(ServerLink* newLink);
+
   // ---- output before (or without) a user record ----
   // An error-table line to this connection itself, through the checked
   // formatter; the target is the nick once registered, else "*".
@@ -233,7 +269,7 @@ class IrcConnection : public Connection {
   bool webClient = false;
   bool restricted = false;
   bool pingTimedOut = false;
-  std::int32_t peerNetStyle = 0;
+  std::int32_t peerNetStyle = kNoPeerStyle;
   std::int32_t peerPort = 0;
   std::string peerAddress;
   std::string peerHost;

@@ -35,7 +35,6 @@ void IrcConnection::SendLinkIntroduction(ServerLink* link) { link->SendIntroduct
 
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnServer(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSquit(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnWhowas(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }

@@ -382,9 +382,10 @@ class LineParserSocketFuzzTest : public ::testing::Test {
 TEST_F(LineParserSocketFuzzTest, RawHostileBytesLeaveEveryConnectionAnswering) {
   const std::vector<std::string> corpus = HostileCorpus();
   std::vector<std::string> words;
-  // QUIT is the probe; a random one would end the session early.
+  // QUIT is the probe; a random one would end the session early, and so
+  // would SERVER, whose refused handshake closes the connection.
   for (const std::string& word : CommandWords())
-    if (word != "QUIT") words.push_back(word);
+    if (word != "QUIT" && word != "SERVER") words.push_back(word);
   Random random(0x50c7u);
   for (int session = 0; session < 4; ++session) {
     SCOPED_TRACE(session);
@@ -393,7 +394,8 @@ TEST_F(LineParserSocketFuzzTest, RawHostileBytesLeaveEveryConnectionAnswering) {
     std::string stream;
     for (int i = 0; i < 150; ++i) {
       std::string line = NextLine(random, corpus, words, false);
-      if (ToUpper(line).find("QUIT") != std::string::npos) continue;
+      if (ToUpper(line).find("QUIT") != std::string::npos || ToUpper(line).find("SERVER") != std::string::npos)
+        continue;
       // Line ends of every form, stray NULs and CRs inside lines.
       static const char* const kEnds[] = {"\r\n", "\n", "\r", "\n\r", "\r\r\n"};
       if (random.OneIn(8) && !line.empty()) line[random.Below(line.size())] = random.OneIn(2) ? '\0' : '\r';
