@@ -1,0 +1,165 @@
+// Servers of ours linked into one network, each a real process with its own
+// settings store on loopback: the configured server dials the other on its
+// housekeeping tick, and clients on either side then share rooms, private
+// messages, topics, modes and WHOIS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/format.h"
+#include "support/ports.h"
+#include "support/registry_fixture.h"
+#include "tests/host/e2e_fixture.h"
+
+namespace {
+
+// One server of the network under test.
+struct Node {
+  explicit Node(const std::string& serverName) : name(serverName) {
+    TempRegistry& reg = instance.registry;
+    const std::string everyone = TempRegistry::ConfigPath("ChatClient\\Everyone");
+    EXPECT_TRUE(reg.SetString(everyone, "ChatUid", "*"));
+    EXPECT_TRUE(reg.SetString(everyone, "ChatPasswd", "*"));
+    EXPECT_TRUE(reg.SetString(everyone, "ChatHostName", "*"));
+    EXPECT_TRUE(reg.SetString(TempRegistry::ConfigPath("ChatServer"), "ChatServerName", name));
+    EXPECT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
+    instance.env["TZ"] = "UTC";
+  }
+  // A link entry as the configuration editor writes one; an empty host
+  // only accepts the peer, a host dials it.
+  void AddLink(const Node& peer, bool dial, const std::string& passwordIn, const std::string& passwordOut) {
+    TempRegistry& reg = instance.registry;
+    const std::string entry = TempRegistry::ConfigPath("ChatServers\\" + peer.name);
+    EXPECT_TRUE(reg.SetString(entry, "ChatServerName", peer.name));
+    EXPECT_TRUE(reg.SetString(entry, "ChatHostName", dial ? "127.0.0.1" : ""));
+    EXPECT_TRUE(reg.SetDword(entry, "ChatPort", DWORD(peer.instance.ircPort)));
+    EXPECT_TRUE(reg.SetString(entry, "ChatPasswdIn", passwordIn));
+    EXPECT_TRUE(reg.SetString(entry, "ChatPasswdOut", passwordOut));
+    EXPECT_TRUE(reg.SetDword(entry, "ChatConnFreqSecs", 60));
+  }
+  bool Start() { return instance.Start() && instance.WaitForPort(instance.ircPort); }
+
+  std::string name;
+  LoquoriumInstance instance;
+};
+
+class LinkE2eTest : public ::testing::Test {
+ protected:
+  // The next line that is not the server's keep-alive PING (answered).
+  static std::string Next(LineClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string line;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !client.ReadLine(line, static_cast<int>(left.count()))) return "<nothing>";
+      if (line.rfind("PING :", 0) == 0) {
+        client.SendLine("PONG " + line.substr(5));
+        continue;
+      }
+      return line;
+    }
+  }
+  // Reads until a line contains marker; that line, or "<nothing>".
+  static std::string NextWith(LineClient& client, const std::string& marker) {
+    for (;;) {
+      const std::string line = Next(client);
+      if (line == "<nothing>" || line.find(marker) != std::string::npos) return line;
+    }
+  }
+  static std::unique_ptr<LineClient> Client(Node& node, const std::string& nick) {
+    auto client = std::make_unique<LineClient>(node.instance.ircPort);
+    EXPECT_TRUE(client->Connected());
+    client->SendLine("NICK " + nick);
+    client->SendLine("USER u" + nick + " x y :Real " + nick);
+    for (;;) {
+      const std::string line = Next(*client);
+      if (line == "<nothing>") {
+        ADD_FAILURE() << "no welcome for " << nick << " on " << node.name;
+        break;
+      }
+      if (line.find(" 376 " + nick + " ") != std::string::npos || line.find(" 422 " + nick + " ") != std::string::npos)
+        break;
+    }
+    return client;
+  }
+  // Nothing more is queued for client than the answer to a fresh PING.
+  static void Sync(LineClient& client, const std::string& serverName) {
+    static int counter = 0;
+    const std::string token = Format("sync%d", ++counter);
+    client.SendLine("PING " + token);
+    EXPECT_EQ(Next(client), ":" + serverName + " PONG " + serverName + " " + token);
+  }
+  // Asks from client until nick (on another server) is known here: the
+  // link and its burst have arrived. Bounded by the link's first tick.
+  static bool WaitUntilKnown(LineClient& client, const std::string& nick) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      client.SendLine("WHOIS " + nick);
+      const std::string line = Next(client);
+      NextWith(client, " 318 ");
+      if (line.find(" 311 ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  static std::string Prefix(const std::string& nick) { return nick + "!u" + nick + "@127.0.0.1"; }
+
+  void TearDown() override {
+    for (Node* node : nodes) {
+      if (node->instance.process.pid() > 0) {
+        EXPECT_EQ(node->instance.Stop(), 0) << node->name;
+      }
+    }
+  }
+  std::vector<Node*> nodes;
+};
+
+TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
+  Node a("a.test"), b("b.test");
+  nodes = {&a, &b};
+  a.AddLink(b, true, "b2a", "a2b");
+  b.AddLink(a, false, "a2b", "b2a");
+  ASSERT_TRUE(b.Start());
+  auto bob = Client(b, "bob");
+  ASSERT_TRUE(a.Start());
+  auto alice = Client(a, "alice");
+
+  ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
+  ASSERT_TRUE(WaitUntilKnown(*bob, "alice"));
+  alice->SendLine("WHOIS bob");
+  EXPECT_EQ(Next(*alice), ":a.test 311 alice bob ubob 127.0.0.1 * :Real bob");
+  EXPECT_EQ(NextWith(*alice, " 312 "), ":a.test 312 alice bob b.test :");
+  NextWith(*alice, " 318 ");
+
+  alice->SendLine("JOIN #net");
+  NextWith(*alice, " 366 ");
+  bob->SendLine("JOIN #net");
+  EXPECT_EQ(NextWith(*bob, " 353 "), ":b.test 353 bob = #net :bob @alice");
+  NextWith(*bob, " 366 ");
+  EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " JOIN :#net");
+
+  bob->SendLine("PRIVMSG #net :hello from b");
+  EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " PRIVMSG #net :hello from b");
+  alice->SendLine("PRIVMSG bob :just you");
+  EXPECT_EQ(Next(*bob), ":" + Prefix("alice") + " PRIVMSG bob :just you");
+
+  alice->SendLine("TOPIC #net :one network");
+  EXPECT_EQ(NextWith(*alice, "TOPIC"), ":" + Prefix("alice") + " TOPIC #net :one network");
+  EXPECT_EQ(Next(*bob), ":" + Prefix("alice") + " TOPIC #net :one network");
+  alice->SendLine("MODE #net +o bob");
+  EXPECT_EQ(NextWith(*alice, "MODE"), ":" + Prefix("alice") + " MODE #net +o bob");
+  EXPECT_EQ(Next(*bob), ":" + Prefix("alice") + " MODE #net +o bob");
+
+  bob->SendLine("NICK robert");
+  EXPECT_EQ(Next(*bob), ":" + Prefix("bob") + " NICK :robert");
+  EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " NICK :robert");
+  Sync(*alice, "a.test");
+  Sync(*bob, "b.test");
+}
+
+}  // namespace
