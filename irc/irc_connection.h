@@ -100,7 +100,7 @@ class IrcConnection : public Connection {
   // take guard again around its pauses.
   int RegisterUser(IrcUser* user, TableLockGuard* guard);
   // The part of RegisterUser for a user that a linked server introduces.
-  int RegisterRemoteUser(IrcUser* user);
+  int RegisterRemoteUser(IrcUser* user, TableLockGuard* guard);
   // Gives the connection's user its nick (creating the record for the first
   // one); REQUIRES the user table held exclusively through guard.
   bool SetNick(const std::string& newNick, std::time_t timestamp, int hopCount, bool provisional,
@@ -123,6 +123,21 @@ class IrcConnection : public Connection {
   // exclusively through guard.
   int ResolveNickCollision(IrcUser* incoming, IrcUser* existing, const std::string& userName,
                            const std::string& host, std::time_t timestamp, TableLockGuard* guard);
+
+  // ---- links ----
+  // Tells newLink, whose handshake has just completed on this connection,
+  // everything on this side of the network: the other servers, the
+  // registered users with their modes, away texts and rooms, and the rooms
+  // with their modes, operators, voices, bans and topics. REQUIRES the IRC
+  // state lock held exclusively, and this connection registered as
+  // newLink's (serverLink set), so that users' lines carry the nick alone;
+  // only queues lines on newLink's connection.
+  void SendBurst(ServerLink* newLink);
+  // Introduces a newly registered user to every linked server but except
+  // (the link it came over), or, without except, to only when given; each
+  // line is made once and shared by the links that take it. REQUIRES the
+  // IRC state lock held exclusively through guard; only queues lines.
+  void SendUserToServers(IrcUser* user, ServerLink* except, ServerLink* only, TableLockGuard* guard);
 
   // ---- messages (PRIVMSG, NOTICE) and NAMES ----
   // Delivers one message to one target (a nick, user@host, a room, a "#"

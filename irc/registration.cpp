@@ -183,7 +183,7 @@ void IrcConnection::SendClosingLink(const std::string& userNick) {
   SendLine(line);
 }
 
-int IrcConnection::RegisterRemoteUser(IrcUser* user) {
+int IrcConnection::RegisterRemoteUser(IrcUser* user, TableLockGuard* guard) {
   IrcConfig& config = theIrcConfig();
   ServerLink* server = config.FindServer(user->serverName, kScopeAny, kLinkLinked);
   if (server == nullptr) {
@@ -200,6 +200,7 @@ int IrcConnection::RegisterRemoteUser(IrcUser* user) {
     }
   }
   if (user->serviceAgent) server->servicesNick = user->nick;
+  SendUserToServers(user, serverLink, nullptr, guard);
 
   // A registered nick the user has not proven, or a nick that must be
   // registered: the user's own server is asked to settle it (CHALLENGE), or
@@ -447,6 +448,7 @@ void SendWelcome(IrcConnection& self, IrcUser* user, const ClientClass& clientCl
   if (self.webClient) {
     for (const std::string& sounds : config.soundList) SendNumericReply(user, kRplOperNotice, sounds);
   }
+  self.SendUserToServers(user, nullptr, nullptr, guard);
   if (provenNick) SendIdentifyToServices(user, self.passPassword);
   if (config.audit) LogLine("SIGNON %s %s", user->nick.c_str(), user->host.c_str());
 }
@@ -458,7 +460,7 @@ int IrcConnection::RegisterUser(IrcUser* user, TableLockGuard* guard) {
   const std::string userNick = user->nick;
   if (!ClaimServiceAgent(*this, user)) return 0;
   const NickStanding standing = ReadNickStanding(*user, passPassword);
-  if (serverLink != nullptr) return RegisterRemoteUser(user);
+  if (serverLink != nullptr) return RegisterRemoteUser(user, guard);
 
   user->signonTime = Clock::Now();
   const std::string refusal = Format("*** Notice -- Unauthorized connection from %s[%s@%s]", user->nick.c_str(),
