@@ -246,9 +246,6 @@ class IrcConnection : public Connection {
   // A link event as a server notice here and, when global, to the operators
   // of the other servers.
   void TellLinkEvent(const std::string& text, TableLockGuard* guard, bool global);
-  // Everything on this side of the network, to a link that has just been
-  // accepted. REQUIRES the user table held exclusively.
-  void SendBurst(ServerLink* newLink);
 
   // ---- output before (or without) a user record ----
   // An error-table line to this connection itself, through the checked

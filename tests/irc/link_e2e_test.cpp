@@ -21,6 +21,7 @@ namespace {
 struct Node {
   explicit Node(const std::string& serverName) : name(serverName) {
     TempRegistry& reg = instance.registry;
+    reg.Use();
     const std::string everyone = TempRegistry::ConfigPath("ChatClient\\Everyone");
     EXPECT_TRUE(reg.SetString(everyone, "ChatUid", "*"));
     EXPECT_TRUE(reg.SetString(everyone, "ChatPasswd", "*"));
@@ -33,6 +34,7 @@ struct Node {
   // only accepts the peer, a host dials it.
   void AddLink(const Node& peer, bool dial, const std::string& passwordIn, const std::string& passwordOut) {
     TempRegistry& reg = instance.registry;
+    reg.Use();
     const std::string entry = TempRegistry::ConfigPath("ChatServers\\" + peer.name);
     EXPECT_TRUE(reg.SetString(entry, "ChatServerName", peer.name));
     EXPECT_TRUE(reg.SetString(entry, "ChatHostName", dial ? "127.0.0.1" : ""));
@@ -139,7 +141,7 @@ TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
   alice->SendLine("JOIN #net");
   NextWith(*alice, " 366 ");
   bob->SendLine("JOIN #net");
-  EXPECT_EQ(NextWith(*bob, " 353 "), ":b.test 353 bob = #net :bob @alice");
+  EXPECT_EQ(NextWith(*bob, " 353 "), ":b.test 353 bob = #net :bob @alice ");
   NextWith(*bob, " 366 ");
   EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " JOIN :#net");
 

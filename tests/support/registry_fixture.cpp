@@ -1,5 +1,7 @@
 #include "registry_fixture.h"
 
+#include <cstdlib>
+
 #include "runtime/reg_key.h"
 
 namespace {
@@ -59,6 +61,12 @@ std::optional<std::pair<DWORD, std::string>> Query(const std::string& keyPath, c
 }  // namespace
 
 TempRegistry::TempRegistry() : path_(dir_.File("registry.db")), env_("LOQUORIUM_REGISTRY", path_) {
+  registry::CloseAll();
+  RegKey::ResetRemote();
+}
+
+void TempRegistry::Use() {
+  setenv("LOQUORIUM_REGISTRY", path_.c_str(), 1);
   registry::CloseAll();
   RegKey::ResetRemote();
 }

@@ -25,6 +25,10 @@ class TempRegistry {
   TempRegistry(const TempRegistry&) = delete;
   TempRegistry& operator=(const TempRegistry&) = delete;
 
+  // Makes this store the process's again, for a test that keeps several
+  // (one per server it starts): seeding writes to the process's store.
+  void Use();
+
   // The store file and its folder (children started by a test inherit the
   // environment, so they use the same file).
   const std::string& path() const { return path_; }
