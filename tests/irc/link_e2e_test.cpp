@@ -164,4 +164,61 @@ TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
   Sync(*bob, "b.test");
 }
 
+TEST_F(LinkE2eTest, AServerBehindTheHubIsReachable) {
+  Node a("a.test"), b("b.test"), c("c.test");
+  nodes = {&a, &b, &c};
+  a.AddLink(b, true, "b2a", "a2b");
+  b.AddLink(a, false, "a2b", "b2a");
+  b.AddLink(c, false, "c2b", "b2c");
+  c.AddLink(b, true, "b2c", "c2b");
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(c.Start());
+  auto carol = Client(c, "carol");
+  ASSERT_TRUE(a.Start());
+  auto alice = Client(a, "alice");
+
+  ASSERT_TRUE(WaitUntilKnown(*alice, "carol"));
+  alice->SendLine("WHOIS carol");
+  EXPECT_EQ(Next(*alice), ":a.test 311 alice carol ucarol 127.0.0.1 * :Real carol");
+  EXPECT_EQ(NextWith(*alice, " 312 "), ":a.test 312 alice carol c.test :");
+  NextWith(*alice, " 318 ");
+  ASSERT_TRUE(WaitUntilKnown(*carol, "alice"));
+  alice->SendLine("PRIVMSG carol :two hops");
+  EXPECT_EQ(Next(*carol), ":" + Prefix("alice") + " PRIVMSG carol :two hops");
+  carol->SendLine("NOTICE alice :and back");
+  EXPECT_EQ(Next(*alice), ":" + Prefix("carol") + " NOTICE alice :and back");
+}
+
+// Refused handshakes leave their audit lines on the accepting side, and no
+// user of either side is seen on the other.
+TEST_F(LinkE2eTest, RefusedLinksStayApart) {
+  struct Case {
+    const char* what;
+    bool configured;
+    const char* passwordSent;
+    const char* audit;
+  } cases[] = {
+      {"wrong password", true, "guess", "SERVERBADPASS a.test 127.0.0.1"},
+      {"unknown server", false, "a2b", "SERVERUNKNOWN a.test 127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node a("a.test"), b("b.test");
+    nodes = {&a, &b};
+    a.AddLink(b, true, "b2a", c.passwordSent);
+    if (c.configured) b.AddLink(a, false, "a2b", "b2a");
+    b.instance.registry.Use();
+    ASSERT_TRUE(b.instance.registry.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1));
+    ASSERT_TRUE(b.Start());
+    auto bob = Client(b, "bob");
+    ASSERT_TRUE(a.Start());
+    EXPECT_TRUE(b.instance.WaitForLog(c.audit, 60000)) << b.instance.Log();
+    auto alice = Client(a, "alice");
+    alice->SendLine("WHOIS bob");
+    EXPECT_EQ(Next(*alice), ":a.test 401 alice bob :No such nick/channel");
+    TearDown();
+    nodes.clear();
+  }
+}
+
 }  // namespace
