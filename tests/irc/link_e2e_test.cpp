@@ -73,11 +73,11 @@ class LinkE2eTest : public ::testing::Test {
       if (line == "<nothing>" || line.find(marker) != std::string::npos) return line;
     }
   }
-  static std::unique_ptr<LineClient> Client(Node& node, const std::string& nick) {
+  static std::unique_ptr<LineClient> Client(Node& node, const std::string& nick, const std::string& user = "") {
     auto client = std::make_unique<LineClient>(node.instance.ircPort);
     EXPECT_TRUE(client->Connected());
     client->SendLine("NICK " + nick);
-    client->SendLine("USER u" + nick + " x y :Real " + nick);
+    client->SendLine("USER " + (user.empty() ? "u" + nick : user) + " x y :Real " + nick);
     for (;;) {
       const std::string line = Next(*client);
       if (line == "<nothing>") {
@@ -219,6 +219,37 @@ TEST_F(LinkE2eTest, RefusedLinksStayApart) {
     TearDown();
     nodes.clear();
   }
+}
+
+// A nick taken on both sides before they link: the older one stays on the
+// whole network, the newer one is killed where it sat.
+TEST_F(LinkE2eTest, NickCollisionAtLinkTimeKeepsTheOlderUser) {
+  Node a("a.test"), b("b.test");
+  nodes = {&a, &b};
+  a.AddLink(b, true, "b2a", "a2b");
+  b.AddLink(a, false, "a2b", "b2a");
+  ASSERT_TRUE(b.Start());
+  auto older = Client(b, "dup", "uold");
+  auto bob = Client(b, "bob");
+  // Nick times are whole seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(a.Start());
+  auto newer = Client(a, "dup", "unew");
+  auto alice = Client(a, "alice");
+
+  ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
+  EXPECT_EQ(Next(*newer), ":a.test 436 dup dup :Nickname collision KILL");
+  EXPECT_EQ(Next(*newer), ":a.test KILL dup :a.test (Nick collision)");
+  EXPECT_EQ(Next(*newer), "ERROR :Closing Link: dup[unew@127.0.0.1] (Killed (a.test (Nick collision)))");
+  EXPECT_TRUE(newer->WaitClosed(20000));
+  for (auto& [client, server] : {std::pair{alice.get(), std::string("a.test")}, {bob.get(), std::string("b.test")}}) {
+    client->SendLine("WHOIS dup");
+    EXPECT_EQ(Next(*client), ":" + server + " 311 " + (server == "a.test" ? "alice" : "bob") +
+                                 " dup uold 127.0.0.1 * :Real dup");
+    EXPECT_EQ(Next(*client), ":" + server + " 312 " + (server == "a.test" ? "alice" : "bob") + " dup b.test :");
+    NextWith(*client, " 318 ");
+  }
+  Sync(*older, "b.test");
 }
 
 }  // namespace
