@@ -270,9 +270,16 @@ class LineParserFuzzTest : public IrcStateTest, public ::testing::WithParamInter
       conn->registered = true;
       AddUser(conn->nick, {.connectionId = conn->GetConnectionId(), .bare = true});
     } else if (GetParam() == Peer::kLink) {
+      // Through the handshake itself, as a peer of ours comes in.
       guard.Acquire();
-      AddLink(*conn, "peer.test");
+      auto record = std::make_unique<ServerLink>("peer.test", 0, "");
+      record->passwordIn = "fuzz-pw";
+      theIrcConfig().serverLinks.push_back(std::move(record));
       guard.Release();
+      ASSERT_TRUE(Feed("PASS :fuzz-pw XXLQ140XX"));
+      ASSERT_TRUE(Feed("SERVER peer.test 1 :Peer"));
+      ASSERT_TRUE(conn->registered);
+      ASSERT_NE(conn->serverLink, nullptr);
     }
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "irc/command_helpers.h"
 #include "irc/server_link.h"
 #include "runtime/clock.h"
 #include "tests/irc/irc_state_fixture.h"
@@ -208,6 +209,54 @@ TEST_F(LinkHandshakeTest, AnotherServicesAgentIsRefused) {
             0u)
       << lines[0];
   EXPECT_NE(peer->state, kLinkLinked);
+}
+
+// What a linked peer may not do: speak for users and servers that are not
+// behind it, introduce half a user, name this server, or send garbage.
+TEST_F(LinkHandshakeTest, HostileLinkLinesChangeNothingHere) {
+  auto aliceConn = OpenClient();
+  IrcUser* alice = AddUser("alice", {.via = aliceConn.get()});
+  AddRoom("#room", {alice});
+  ASSERT_TRUE(conn->OnOpen(0));
+  Pass(":in-pw XXLQ140XX");
+  ASSERT_EQ(Server("peer.test 1 :Peer"), 0);
+  TakeAll();
+
+  std::vector<std::string> lines = {
+      ":alice PRIVMSG #room :forged",
+      ":alice TOPIC #room :forged",
+      ":alice QUIT :forged",
+      ":alice NICK mallory",
+      ":elsewhere.test SERVER new.test 2 :x",
+      "NICK",
+      "NICK ghost 2",
+      "NICK ghost 2 1700000000 ughost",
+      ":peer.test KILL alice :forged",
+  };
+  std::uint32_t seed = 0x11ce;
+  for (int i = 0; i < 1000; ++i) {
+    std::string line;
+    const int length = static_cast<int>((seed = seed * 1103515245 + 12345) >> 24);
+    for (int j = 0; j < length; ++j) line += static_cast<char>(((seed = seed * 1103515245 + 12345) >> 16) & 0xff);
+    if (i % 3 == 0) line = ":peer.test " + line;
+    lines.push_back(line);
+  }
+  // None of it is a reason to drop the link either.
+  for (const std::string& line : lines) ASSERT_TRUE(conn->OnLine(kLineReceived, line.c_str())) << line;
+  // A server named like this one is a loop: the link goes, nothing is added.
+  EXPECT_FALSE(conn->OnLine(kLineReceived, ":peer.test SERVER irc.test 2 :me"));
+
+  guard.Acquire();
+  EXPECT_EQ(FindUser("alice"), alice);
+  EXPECT_EQ(alice->nick, "alice");
+  EXPECT_EQ(FindUser("ghost"), nullptr);
+  EXPECT_EQ(FindUser("mallory"), nullptr);
+  IrcChannel* room = FindChannel("#room");
+  ASSERT_NE(room, nullptr);
+  EXPECT_TRUE(room->topic.empty());
+  EXPECT_TRUE(peer->children.empty());
+  guard.Release();
+  EXPECT_EQ(aliceConn->Take(), Lines{});
 }
 
 }  // namespace
