@@ -84,6 +84,7 @@ class IrcStateTest : public ::testing::Test {
     ChanTable().Clear();
     UserTable().Clear();
     IrcConfig& config = theIrcConfig();
+    for (auto& link : config.serverLinks) link->DeleteChildren();
     config.serverLinks.clear();
     config.whowasHistory.clear();
     {

@@ -259,6 +259,7 @@ class LineParserFuzzTest : public IrcStateTest, public ::testing::WithParamInter
       guard.Acquire();
       UserTable().Clear();
       UserTable().Init();
+      for (auto& link : theIrcConfig().serverLinks) link->DeleteChildren();
       theIrcConfig().serverLinks.clear();
       guard.Release();
     }

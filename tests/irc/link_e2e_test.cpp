@@ -111,19 +111,23 @@ class LinkE2eTest : public ::testing::Test {
   }
   static std::string Prefix(const std::string& nick) { return nick + "!u" + nick + "@127.0.0.1"; }
 
-  void TearDown() override {
-    for (Node* node : nodes) {
+  Node& NewNode(const std::string& name) { return *nodes.emplace_back(std::make_unique<Node>(name)); }
+  // Stops every server the test started; each ends cleanly.
+  void StopAll() {
+    for (auto& node : nodes) {
       if (node->instance.process.pid() > 0) {
         EXPECT_EQ(node->instance.Stop(), 0) << node->name;
       }
     }
+    nodes.clear();
   }
-  std::vector<Node*> nodes;
+  void TearDown() override { StopAll(); }
+  std::vector<std::unique_ptr<Node>> nodes;
 };
 
 TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
-  Node a("a.test"), b("b.test");
-  nodes = {&a, &b};
+  Node& a = NewNode("a.test");
+  Node& b = NewNode("b.test");
   a.AddLink(b, true, "b2a", "a2b");
   b.AddLink(a, false, "a2b", "b2a");
   ASSERT_TRUE(b.Start());
@@ -165,8 +169,9 @@ TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
 }
 
 TEST_F(LinkE2eTest, AServerBehindTheHubIsReachable) {
-  Node a("a.test"), b("b.test"), c("c.test");
-  nodes = {&a, &b, &c};
+  Node& a = NewNode("a.test");
+  Node& b = NewNode("b.test");
+  Node& c = NewNode("c.test");
   a.AddLink(b, true, "b2a", "a2b");
   b.AddLink(a, false, "a2b", "b2a");
   b.AddLink(c, false, "c2b", "b2c");
@@ -203,8 +208,8 @@ TEST_F(LinkE2eTest, RefusedLinksStayApart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Node a("a.test"), b("b.test");
-    nodes = {&a, &b};
+    Node& a = NewNode("a.test");
+    Node& b = NewNode("b.test");
     a.AddLink(b, true, "b2a", c.passwordSent);
     if (c.configured) b.AddLink(a, false, "a2b", "b2a");
     b.instance.registry.Use();
@@ -216,16 +221,19 @@ TEST_F(LinkE2eTest, RefusedLinksStayApart) {
     auto alice = Client(a, "alice");
     alice->SendLine("WHOIS bob");
     EXPECT_EQ(Next(*alice), ":a.test 401 alice bob :No such nick/channel");
-    TearDown();
-    nodes.clear();
+    StopAll();
   }
 }
 
 // A nick taken on both sides before they link: the older one stays on the
 // whole network, the newer one is killed where it sat.
 TEST_F(LinkE2eTest, NickCollisionAtLinkTimeKeepsTheOlderUser) {
-  Node a("a.test"), b("b.test");
-  nodes = {&a, &b};
+  Node& a = NewNode("a.test");
+  Node& b = NewNode("b.test");
+  // Nick times are read from each server's clock; sped up, clocks that
+  // started apart would disagree on which nick is older.
+  a.instance.env["LOQUORIUM_TIME_SCALE"] = "1";
+  b.instance.env["LOQUORIUM_TIME_SCALE"] = "1";
   a.AddLink(b, true, "b2a", "a2b");
   b.AddLink(a, false, "a2b", "b2a");
   ASSERT_TRUE(b.Start());
