@@ -109,6 +109,26 @@ class LinkE2eTest : public ::testing::Test {
     }
     return false;
   }
+  // Asks command from client until the answer line holding marker also
+  // holds wanted; bounded.
+  static bool WaitUntilAnswered(LineClient& client, const std::string& command, const std::string& marker,
+                                const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      client.SendLine(command);
+      client.SendLine("PING waited");
+      bool found = false;
+      for (;;) {
+        const std::string line = Next(client);
+        if (line == "<nothing>") return false;
+        if (line.find(marker) != std::string::npos && line.find(wanted) != std::string::npos) found = true;
+        if (line.find(" PONG ") != std::string::npos && line.find("waited") != std::string::npos) break;
+      }
+      if (found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   static std::string Prefix(const std::string& nick) { return nick + "!u" + nick + "@127.0.0.1"; }
 
   Node& NewNode(const std::string& name) { return *nodes.emplace_back(std::make_unique<Node>(name)); }
@@ -144,6 +164,9 @@ TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
 
   alice->SendLine("JOIN #net");
   NextWith(*alice, " 366 ");
+  // The room reaches b.test a moment later; joining before would make two
+  // rooms of one name that the link then has to settle.
+  ASSERT_TRUE(WaitUntilAnswered(*bob, "NAMES #net", " 353 ", "@alice"));
   bob->SendLine("JOIN #net");
   EXPECT_EQ(NextWith(*bob, " 353 "), ":b.test 353 bob = #net :bob @alice ");
   NextWith(*bob, " 366 ");
