@@ -56,18 +56,6 @@ class BurstTest : public IrcStateTest {
     link->peerNetStyle = peerStyle;
     return link;
   }
-  // A server behind parent, as the handshake records one.
-  ServerLink* Behind(ServerLink* parent, const std::string& name) {
-    auto* record = new ServerLink(name, parent->hops + 1, name + " desc");
-    record->state = kLinkLinked;
-    record->connectionId = parent->connectionId;
-    record->server = server.get();
-    record->throughLink = parent->throughLink != nullptr ? parent->throughLink : parent;
-    record->uplink = parent;
-    record->uplinkName = parent->name;
-    parent->children.push_back(record);
-    return record;
-  }
   IrcUser* User(const std::string& nick, const UserSpec& spec = {}) {
     IrcUser* user = AddUser(nick, spec);
     user->nickTime = kNickTime;
@@ -106,8 +94,8 @@ class BurstTest : public IrcStateTest {
 TEST_F(BurstTest, ServersThenUsersThenRoomsInTheTablesOrder) {
   auto otherConn = OpenLink("other.test");
   ServerLink* other = Linked(*otherConn);
-  ServerLink* mid = Behind(other, "mid.test");
-  Behind(mid, "far.test");
+  ServerLink* mid = AddServerBehind(other, "mid.test");
+  AddServerBehind(mid, "far.test");
   auto idleConn = OpenLink("idle.test");
   Linked(*idleConn)->state = kLinkConnecting;
   auto client = OpenClient();

@@ -164,6 +164,20 @@ class IrcStateTest : public ::testing::Test {
     return raw;
   }
 
+  // A server behind parent, as the handshake records one; owned by the
+  // parent's child list.
+  ServerLink* AddServerBehind(ServerLink* parent, const std::string& name) {
+    auto* record = new ServerLink(name, parent->hops + 1, name + " desc");
+    record->state = kLinkLinked;
+    record->connectionId = parent->connectionId;
+    record->server = server.get();
+    record->throughLink = parent->throughLink != nullptr ? parent->throughLink : parent;
+    record->uplink = parent;
+    record->uplinkName = parent->name;
+    parent->children.push_back(record);
+    return record;
+  }
+
   // A user in the user table (see UserSpec); owned by the table.
   IrcUser* AddUser(const std::string& nick, const UserSpec& spec = {}) {
     guard.Acquire();

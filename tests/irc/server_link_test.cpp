@@ -25,18 +25,6 @@ class ServerTreeTest : public IrcStateTest {
     hub = peerConn->serverLink;
     hub->server = server.get();
   }
-  // A server behind parent, as the handshake records one.
-  ServerLink* Behind(ServerLink* parent, const std::string& name) {
-    auto* record = new ServerLink(name, parent->hops + 1, name + " desc");
-    record->state = kLinkLinked;
-    record->connectionId = parent->connectionId;
-    record->server = server.get();
-    record->throughLink = parent->throughLink != nullptr ? parent->throughLink : parent;
-    record->uplink = parent;
-    record->uplinkName = parent->name;
-    parent->children.push_back(record);
-    return record;
-  }
   void TearDown() override {
     for (auto& link : theIrcConfig().serverLinks) link->DeleteChildren();
     IrcStateTest::TearDown();
@@ -47,7 +35,7 @@ class ServerTreeTest : public IrcStateTest {
 };
 
 TEST_F(ServerTreeTest, SendQueuesOnlyOnALinkedRecordThatIsNotClosing) {
-  ServerLink* leaf = Behind(hub, "leaf.test");
+  ServerLink* leaf = AddServerBehind(hub, "leaf.test");
   struct Case {
     const char* what;
     int state;
@@ -110,9 +98,9 @@ TEST_F(ServerTreeTest, DescriptionCarriesTheMarkerOnlyForAServicesServer) {
 }
 
 TEST_F(ServerTreeTest, TreeIsIntroducedParentsFirstAndListedChildrenFirst) {
-  ServerLink* mid = Behind(hub, "mid.test");
-  Behind(mid, "far.test");
-  Behind(hub, "side.test");
+  ServerLink* mid = AddServerBehind(hub, "mid.test");
+  AddServerBehind(mid, "far.test");
+  AddServerBehind(hub, "side.test");
   auto other = OpenClient();
   hub->uplinkName = "irc.test";
 
