@@ -224,26 +224,43 @@ TEST_F(LinkE2eTest, RefusedLinksStayApart) {
     const char* what;
     bool configured;
     const char* passwordSent;
+    int acceptorStyle;  // -1: the default
+    bool twin;          // a second a.test dials once the first is linked
     const char* audit;
   } cases[] = {
-      {"wrong password", true, "guess", "SERVERBADPASS a.test 127.0.0.1"},
-      {"unknown server", false, "a2b", "SERVERUNKNOWN a.test 127.0.0.1"},
+      {"wrong password", true, "guess", -1, false, "SERVERBADPASS a.test 127.0.0.1"},
+      {"unknown server", false, "a2b", -1, false, "SERVERUNKNOWN a.test 127.0.0.1"},
+      {"another network style", true, "a2b", 2, false, "SERVERINCOMP a.test 127.0.0.1"},
+      {"already linked", true, "a2b", -1, true, "SERVERALREADY a.test 127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Node& a = NewNode("a.test");
     Node& b = NewNode("b.test");
+    Node& a = NewNode("a.test");
     a.AddLink(b, true, "b2a", c.passwordSent);
     if (c.configured) b.AddLink(a, false, "a2b", "b2a");
     b.instance.registry.Use();
     ASSERT_TRUE(b.instance.registry.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1));
+    if (c.acceptorStyle >= 0) {
+      ASSERT_TRUE(b.instance.registry.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle",
+                                               DWORD(c.acceptorStyle)));
+    }
     ASSERT_TRUE(b.Start());
     auto bob = Client(b, "bob");
     ASSERT_TRUE(a.Start());
+    Node* refused = &a;
+    if (c.twin) {
+      auto alice = Client(a, "alice");
+      ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
+      Node& twin = NewNode("a.test");
+      twin.AddLink(b, true, "b2a", "a2b");
+      ASSERT_TRUE(twin.Start());
+      refused = &twin;
+    }
     EXPECT_TRUE(b.instance.WaitForLog(c.audit, 60000)) << b.instance.Log();
-    auto alice = Client(a, "alice");
-    alice->SendLine("WHOIS bob");
-    EXPECT_EQ(Next(*alice), ":a.test 401 alice bob :No such nick/channel");
+    auto carol = Client(*refused, "carol");
+    carol->SendLine("WHOIS bob");
+    EXPECT_EQ(Next(*carol), ":a.test 401 carol bob :No such nick/channel");
     StopAll();
   }
 }
