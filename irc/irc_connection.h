@@ -210,6 +210,18 @@ class IrcConnection : public Connection {
   // one. REQUIRES the user table held exclusively through guard; the hold
   // is never released here.
   int ExitClient(IrcUser* user, const std::string& reason, TableLockGuard* guard);
+  // The netsplit of server (null: this connection's link) and everything
+  // behind it: the servers furthest away first, each user on them exited
+  // with quitReason, each server's SQUIT with squitReason to the other
+  // links; a direct link is reset, a server behind a link deleted. True
+  // when the record itself was deleted (a direct link dropped from the
+  // configuration, or a server behind a link). REQUIRES the user table held
+  // exclusively through guard.
+  bool RemoveServer(ServerLink* server, const std::string& squitReason, const std::string& quitReason,
+                    TableLockGuard* guard);
+  // The end of this connection's link, told as text; false when the
+  // connection does not carry its record (any more).
+  bool EndLink(const std::string& text, const std::string& squitReason, bool delayNextConnect);
 
   // ---- user queries (WHOIS, WHO) and forwarding ----
   // Does viewer share with user a room that exists and is not hidden ("~"),

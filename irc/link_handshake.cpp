@@ -250,6 +250,7 @@ int IrcConnection::IntroduceBehindLink(const LinkIntroduction& intro, TableLockG
                          "servers",
                          name.c_str(), serverLink->name.c_str()),
                   guard, false);
+    RemoveServer(nullptr, "Invalid network configuration", "Invalid network configuration", guard);
     Audit("SERVERINVALCONFIG", name, peerHost);
     return -1;
   }
@@ -261,11 +262,16 @@ int IrcConnection::IntroduceBehindLink(const LinkIntroduction& intro, TableLockG
         name.c_str(), uplinkName.c_str(), existing != nullptr ? existing->uplinkName.c_str() : "");
     TellLinkEvent(text, guard, false);
     Log(kLogDebug, "%s", text.c_str());
-    serverLink->lastConnectTime = Clock::Now() + kReconfigureDelay;
+    ServerLink* link = serverLink;
+    if (!RemoveServer(nullptr, "Network is reconfiguring", "Network is reconfiguring", guard))
+      link->lastConnectTime = Clock::Now() + kReconfigureDelay;
     Audit("SERVERALREADY", name, peerHost);
     return -1;
   }
-  if (!CheckServicesAgent(name, intro.servicesNick, false, guard)) return -1;
+  if (!CheckServicesAgent(name, intro.servicesNick, false, guard)) {
+    RemoveServer(nullptr, "Invalid network configuration", "Invalid network configuration", guard);
+    return -1;
+  }
 
   ServerLink* uplink = FindNamed(uplinkName, kScopeAny, kLinkLinked);
   // A server named behind one this link does not carry has no place here.

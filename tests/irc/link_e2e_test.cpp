@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -298,6 +299,39 @@ TEST_F(LinkE2eTest, NickCollisionAtLinkTimeKeepsTheOlderUser) {
     NextWith(*client, " 318 ");
   }
   Sync(*older, "b.test");
+}
+
+// A link that breaks takes the users behind it off this side (their rooms
+// see them quit with the two servers of the split), and is dialled again
+// later, when its peer is back.
+TEST_F(LinkE2eTest, ABrokenLinkSplitsAndMendsWhenThePeerIsBack) {
+  Node& a = NewNode("a.test");
+  Node& b = NewNode("b.test");
+  a.AddLink(b, true, "b2a", "a2b");
+  b.AddLink(a, false, "a2b", "b2a");
+  ASSERT_TRUE(b.Start());
+  auto bob = Client(b, "bob");
+  ASSERT_TRUE(a.Start());
+  auto alice = Client(a, "alice");
+  ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
+  alice->SendLine("JOIN #net");
+  NextWith(*alice, " 366 ");
+  ASSERT_TRUE(WaitUntilAnswered(*bob, "NAMES #net", " 353 ", "@alice"));
+  bob->SendLine("JOIN #net");
+  EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " JOIN :#net");
+
+  b.instance.process.Signal(SIGKILL);
+  int exitCode = 0;
+  ASSERT_TRUE(b.instance.process.Wait(20000, &exitCode));
+  EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " QUIT :a.test b.test");
+  alice->SendLine("WHOIS bob");
+  EXPECT_EQ(Next(*alice), ":a.test 401 alice bob :No such nick/channel");
+  NextWith(*alice, " 318 ");
+  Sync(*alice, "a.test");
+
+  ASSERT_TRUE(b.Start());
+  auto carol = Client(b, "carol");
+  EXPECT_TRUE(WaitUntilKnown(*alice, "carol"));
 }
 
 }  // namespace

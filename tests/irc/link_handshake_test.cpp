@@ -178,14 +178,20 @@ TEST_F(LinkHandshakeTest, ServersBehindALinkJoinTheTreeAndReachTheOtherLinks) {
   EXPECT_EQ(other->Take(), Lines{":peer.test SERVER far.test 3 :Far away"});
   EXPECT_EQ(conn->Take(), Lines{});
 
-  // Twice is a broken network: the link goes, and its next connect waits.
-  EXPECT_EQ(Server("far.test 2 :Again"), -1);
-  EXPECT_GT(peer->lastConnectTime, Clock::Now());
-
   // An uplink that this link does not carry places nothing.
   conn->nick = "hub.test";
   EXPECT_EQ(Server("elsewhere.test 2 :x"), 0);
   EXPECT_EQ(far->children.size() + peer->children.size(), 1u);
+
+  // Twice is a broken network: the link is split, the servers furthest
+  // away first, and its next connect waits longer than after a plain end.
+  conn->nick = "peer.test";
+  EXPECT_EQ(Server("far.test 2 :Again"), -1);
+  EXPECT_EQ(peer->state, kLinkNotLinked);
+  EXPECT_TRUE(peer->children.empty());
+  EXPECT_GT(peer->lastConnectTime, Clock::Now() + 200);
+  EXPECT_EQ(other->Take(),
+            (Lines{"SQUIT far.test :Network is reconfiguring", "SQUIT peer.test :Network is reconfiguring"}));
 }
 
 TEST_F(LinkHandshakeTest, ALeafMayNotIntroduceServers) {
