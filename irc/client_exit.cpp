@@ -223,7 +223,14 @@ bool IrcConnection::EndLink(const std::string& text, const std::string& squitRea
   TableLockGuard guard(&UserTable(), kLockExclusive);
   guard.Acquire();
   ServerLink* record = serverLink;
-  if (record == nullptr || !IsConfiguredLink(record) || record->connectionId != GetConnectionId()) return false;
+  if (record == nullptr || record->connectionId != GetConnectionId()) return false;
+  if (!IsConfiguredLink(record)) {
+    // Dropped from the configuration while it was being dialled: it is
+    // kept only until it is idle, which it is now.
+    for (const auto& retired : theIrcConfig().retiredLinks)
+      if (retired.get() == record) record->Reset();
+    return false;
+  }
   TellLinkEvent(text, &guard, true);
   const std::string name = record->name;
   const bool deleted =
