@@ -27,6 +27,8 @@ struct Node {
     EXPECT_TRUE(reg.SetString(everyone, "ChatUid", "*"));
     EXPECT_TRUE(reg.SetString(everyone, "ChatPasswd", "*"));
     EXPECT_TRUE(reg.SetString(everyone, "ChatHostName", "*"));
+    // Clients a test is not reading meanwhile must not be pinged out.
+    EXPECT_TRUE(reg.SetDword(everyone, "ChatPingFreq", 1000000));
     EXPECT_TRUE(reg.SetString(TempRegistry::ConfigPath("ChatServer"), "ChatServerName", name));
     EXPECT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
     instance.env["TZ"] = "UTC";
