@@ -35,16 +35,19 @@ struct Node {
   }
   // A link entry as the configuration editor writes one; an empty host
   // only accepts the peer, a host dials it.
-  void AddLink(const Node& peer, bool dial, const std::string& passwordIn, const std::string& passwordOut) {
+  // entryName orders the entries (the server dials them in their order).
+  void AddLink(const Node& peer, bool dial, const std::string& passwordIn, const std::string& passwordOut,
+               bool leaf = false, const std::string& entryName = "") {
     TempRegistry& reg = instance.registry;
     reg.Use();
-    const std::string entry = TempRegistry::ConfigPath("ChatServers\\" + peer.name);
+    const std::string entry = TempRegistry::ConfigPath("ChatServers\\" + (entryName.empty() ? peer.name : entryName));
     EXPECT_TRUE(reg.SetString(entry, "ChatServerName", peer.name));
     EXPECT_TRUE(reg.SetString(entry, "ChatHostName", dial ? "127.0.0.1" : ""));
     EXPECT_TRUE(reg.SetDword(entry, "ChatPort", DWORD(peer.instance.ircPort)));
     EXPECT_TRUE(reg.SetString(entry, "ChatPasswdIn", passwordIn));
     EXPECT_TRUE(reg.SetString(entry, "ChatPasswdOut", passwordOut));
     EXPECT_TRUE(reg.SetDword(entry, "ChatConnFreqSecs", 60));
+    EXPECT_TRUE(reg.SetDword(entry, "ChatLeaf", leaf ? 1 : 0));
   }
   bool Start() { return instance.Start() && instance.WaitForPort(instance.ircPort); }
 
@@ -334,6 +337,30 @@ TEST_F(LinkE2eTest, ABrokenLinkSplitsAndMendsWhenThePeerIsBack) {
   ASSERT_TRUE(b.Start());
   auto carol = Client(b, "carol");
   EXPECT_TRUE(WaitUntilKnown(*alice, "carol"));
+}
+
+// A server configured as a leaf may not bring servers behind it: the link
+// is split as soon as it introduces one.
+TEST_F(LinkE2eTest, ALeafThatBringsAServerIsSplit) {
+  Node& a = NewNode("a.test");
+  Node& b = NewNode("b.test");
+  Node& c = NewNode("c.test");
+  c.AddLink(a, false, "a2c", "c2a");
+  // a dials c first, and b only on a later pass, with c behind it by then.
+  a.AddLink(c, true, "c2a", "a2c", false, "1 first");
+  a.AddLink(b, true, "b2a", "a2b", false, "2 second");
+  b.AddLink(a, false, "a2b", "b2a", true);
+  b.instance.registry.Use();
+  ASSERT_TRUE(b.instance.registry.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatAudit", 1));
+  ASSERT_TRUE(c.Start());
+  auto carol = Client(c, "carol");
+  ASSERT_TRUE(b.Start());
+  auto bob = Client(b, "bob");
+  ASSERT_TRUE(a.Start());
+  auto alice = Client(a, "alice");
+  EXPECT_TRUE(b.instance.WaitForLog("SERVERINVALCONFIG c.test 127.0.0.1", 60000)) << b.instance.Log();
+  bob->SendLine("WHOIS carol");
+  EXPECT_EQ(Next(*bob), ":b.test 401 bob carol :No such nick/channel");
 }
 
 }  // namespace
