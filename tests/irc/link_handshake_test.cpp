@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "irc/command_helpers.h"
+#include "irc/registered_nick.h"
 #include "irc/server_link.h"
 #include "runtime/clock.h"
 #include "tests/irc/irc_state_fixture.h"
@@ -263,6 +264,45 @@ TEST_F(LinkHandshakeTest, HostileLinkLinesChangeNothingHere) {
   EXPECT_TRUE(peer->children.empty());
   guard.Release();
   EXPECT_EQ(aliceConn->Take(), Lines{});
+}
+
+// A user introduced over a link under a registered nick it has not proved:
+// a peer that provides nickname services is asked to challenge it, any
+// other is told that the nick cannot be used there.
+TEST_F(LinkHandshakeTest, ARegisteredNickFromALinkIsChallengedOrRefused) {
+  struct Case {
+    const char* what;
+    const char* description;
+    const char* expected;
+  } cases[] = {
+      {"services peer", "Peer#%N~NickServ", ":irc.test CHALLENGE owner pw"},
+      {"peer without services", "Peer",
+       ":irc.test NOTICE owner :Nickname is registered, and your server does not support registered nicknames. You "
+       "must change your nick (command: /NICK nickname)"},
+  };
+  IrcConfig& config = theIrcConfig();
+  config.useRegisteredNicks = true;
+  guard.Acquire();
+  new RegisteredNick("owner", "pw", "", "RN1", &config.registeredNicks, 1, 1);
+  guard.Release();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetTables();
+    peer->Reset();
+    theIrcConfig().servicesNick.clear();
+    conn = OpenClient();
+    ASSERT_TRUE(conn->OnOpen(0));
+    Pass(":in-pw XXLQ140XX");
+    ASSERT_EQ(Server(std::string("peer.test 1 :") + c.description), 0);
+    conn->Take();
+    ASSERT_TRUE(conn->OnLine(kLineReceived, "NICK owner 1 1700000000 uowner host.example peer.test :Real owner"));
+    EXPECT_EQ(conn->Take(), Lines{c.expected});
+  }
+  guard.Acquire();
+  config.registeredNicks.Clear();
+  config.registeredNicks.Init();
+  guard.Release();
+  config.useRegisteredNicks = false;
 }
 
 }  // namespace
