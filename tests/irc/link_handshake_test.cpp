@@ -305,4 +305,39 @@ TEST_F(LinkHandshakeTest, ARegisteredNickFromALinkIsChallengedOrRefused) {
   config.useRegisteredNicks = false;
 }
 
+// What PASS's capability text says of a peer: our own kind with its version,
+// a timestamping peer of another kind (warned), or a plain one.
+TEST_F(LinkHandshakeTest, PassClassifiesThePeer) {
+  struct Case {
+    const char* pass;
+    int serverStyle;
+    int peerStyle;
+    const char* version;
+    bool warned;
+  } cases[] = {
+      {":pw", 0, 1, "", false},
+      {":pw abLQ", 0, 1, "", false},  // four characters are never ours
+      {":pw ablqXX", 0, 0, "110", false},
+      {":pw abLQ150XX", 0, 0, "150", false},
+      {":pw TS", 0, 1, "", true},
+      {":pw QQTS", 0, 1, "", true},
+      {":pw", 2, 2, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pass);
+    theIrcConfig().netStyle = c.serverStyle;
+    conn = OpenClient();
+    conn->peerHost = "peer.example";
+    conn->peerAddress = "127.0.0.9";
+    EXPECT_EQ(Pass(c.pass), 0);
+    EXPECT_EQ(conn->peerNetStyle, c.peerStyle);
+    EXPECT_EQ(conn->peerVersion, c.version);
+    EXPECT_EQ(conn->passPassword, "pw");
+    const Lines warning = {
+        "ERROR :Warning: IRCD server at peer.example[127.0.0.9] is using TSORA extensions, which Loquorium does not "
+        "support. Channels will not be timestamped"};
+    EXPECT_EQ(conn->Take(), c.warned ? warning : Lines{});
+  }
+}
+
 }  // namespace
