@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/registry_store.h"
 
 #ifndef LOQUORIUM_EXE
@@ -63,14 +64,11 @@
 #endif
 
 namespace {
+using namespace bench;
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kMilli = 1000000;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
-}
 
 int DefaultThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3); }
 
@@ -180,88 +178,6 @@ void ResultNote(const char* scenario, const std::string& note) {
 void ResultNoteServerGone() {
   std::printf("RESULT server_gone 1\n");
   std::fflush(stdout);
-}
-
-long ResidentKb(long pid) {
-  if (pid <= 0) return -1;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-// How many descriptors this process may open, raised towards wanted: the
-// soft limit up to the hard one, and the hard one too where the process has
-// the privilege (it fails quietly where it has not).
-long RaiseFileLimit(long wanted) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  if (static_cast<long>(limit.rlim_cur) < wanted) {
-    rlimit raised{static_cast<rlim_t>(wanted), std::max(limit.rlim_max, static_cast<rlim_t>(wanted))};
-    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      raised = {limit.rlim_max, limit.rlim_max};
-      setrlimit(RLIMIT_NOFILE, &raised);
-    }
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  return static_cast<long>(limit.rlim_cur);
-}
-
-// ---- the server process ----
-
-bool SetString(const std::string& path, const std::string& name, const std::string& value) {
-  HKEY key = nullptr;
-  if (registry::CreateKey(HKEY_LOCAL_MACHINE, path, false, &key) != ERROR_SUCCESS) return false;
-  std::string data = value;
-  data.push_back('\0');
-  const bool ok = registry::SetValue(key, name, REG_SZ, data) == ERROR_SUCCESS;
-  registry::CloseKey(key);
-  return ok;
-}
-
-bool SetDword(const std::string& path, const std::string& name, std::uint32_t value) {
-  HKEY key = nullptr;
-  if (registry::CreateKey(HKEY_LOCAL_MACHINE, path, false, &key) != ERROR_SUCCESS) return false;
-  const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff),
-                         char((value >> 24) & 0xff)};
-  const bool ok = registry::SetValue(key, name, REG_DWORD, std::string(bytes, 4)) == ERROR_SUCCESS;
-  registry::CloseKey(key);
-  return ok;
-}
-
-std::string ConfigPath(const std::string& sub = "") {
-  std::string path = "Software\\Loquorium\\Loquorium\\1.3";
-  if (!sub.empty()) path += "\\" + sub;
-  return path;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-bool IsListening(int port) {
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state == "0A" && (local + " ").find(wanted) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // The server started here, for the signal handler: an interrupted or timed-out
@@ -391,43 +307,6 @@ class Server {
 
 // Latencies in log-linear buckets (64 per power of two, so within 1.6%),
 // which each client thread fills without allocating and which merge.
-class Histogram {
- public:
-  void Add(std::int64_t ns) {
-    ++counts[Bucket(static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0)))];
-    ++total;
-  }
-  void Merge(const Histogram& other) {
-    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += other.counts[i];
-    total += other.total;
-  }
-  double QuantileMs(double q) const {
-    if (total == 0) return 0;
-    const auto wanted = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total)));
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      seen += counts[i];
-      if (seen >= std::max<std::uint64_t>(wanted, 1)) return Value(static_cast<int>(i)) / 1e6;
-    }
-    return Value(static_cast<int>(counts.size() - 1)) / 1e6;
-  }
-  std::uint64_t total = 0;
-
- private:
-  static int Bucket(std::uint64_t v) {
-    if (v < 64) return static_cast<int>(v);
-    const int e = 63 - __builtin_clzll(v);
-    return (e - 5) * 64 + static_cast<int>((v >> (e - 6)) & 63);
-  }
-  // The middle of the bucket.
-  static double Value(int bucket) {
-    if (bucket < 64) return bucket;
-    const int e = bucket / 64 + 5;
-    return std::ldexp(64.0 + bucket % 64 + 0.5, e - 6);
-  }
-  std::array<std::uint64_t, 64 * 60> counts{};
-};
-
 // What the clients of one thread received of the stamped lines.
 struct Tally {
   std::int64_t unique = 0;
