@@ -148,32 +148,49 @@ class LinkE2eTest : public ::testing::Test {
     nodes.clear();
   }
   void TearDown() override { StopAll(); }
+
+  // a.test dials b.test; bob is on b, alice on a, and each knows the other.
+  struct Pair {
+    Node* a;
+    Node* b;
+    std::unique_ptr<LineClient> alice;
+    std::unique_ptr<LineClient> bob;
+  };
+  void LinkPair(Pair& pair) {
+    pair.a = &NewNode("a.test");
+    pair.b = &NewNode("b.test");
+    pair.a->AddLink(*pair.b, true, "b2a", "a2b");
+    pair.b->AddLink(*pair.a, false, "a2b", "b2a");
+    ASSERT_TRUE(pair.b->Start());
+    pair.bob = Client(*pair.b, "bob");
+    ASSERT_TRUE(pair.a->Start());
+    pair.alice = Client(*pair.a, "alice");
+    ASSERT_TRUE(WaitUntilKnown(*pair.alice, "bob"));
+    ASSERT_TRUE(WaitUntilKnown(*pair.bob, "alice"));
+  }
+  // alice opens room, then bob joins it once it has reached b.test (joining
+  // before would make two rooms of one name that the link then settles).
+  void JoinBoth(Pair& pair, const std::string& room) {
+    pair.alice->SendLine("JOIN " + room);
+    NextWith(*pair.alice, " 366 ");
+    ASSERT_TRUE(WaitUntilAnswered(*pair.bob, "NAMES " + room, " 353 ", "@alice"));
+    pair.bob->SendLine("JOIN " + room);
+  }
+
   std::vector<std::unique_ptr<Node>> nodes;
 };
 
 TEST_F(LinkE2eTest, TwoServersMakeOneNetwork) {
-  Node& a = NewNode("a.test");
-  Node& b = NewNode("b.test");
-  a.AddLink(b, true, "b2a", "a2b");
-  b.AddLink(a, false, "a2b", "b2a");
-  ASSERT_TRUE(b.Start());
-  auto bob = Client(b, "bob");
-  ASSERT_TRUE(a.Start());
-  auto alice = Client(a, "alice");
-
-  ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
-  ASSERT_TRUE(WaitUntilKnown(*bob, "alice"));
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(LinkPair(pair));
+  LineClient* alice = pair.alice.get();
+  LineClient* bob = pair.bob.get();
   alice->SendLine("WHOIS bob");
   EXPECT_EQ(Next(*alice), ":a.test 311 alice bob ubob 127.0.0.1 * :Real bob");
   EXPECT_EQ(NextWith(*alice, " 312 "), ":a.test 312 alice bob b.test :");
   NextWith(*alice, " 318 ");
 
-  alice->SendLine("JOIN #net");
-  NextWith(*alice, " 366 ");
-  // The room reaches b.test a moment later; joining before would make two
-  // rooms of one name that the link then has to settle.
-  ASSERT_TRUE(WaitUntilAnswered(*bob, "NAMES #net", " 353 ", "@alice"));
-  bob->SendLine("JOIN #net");
+  ASSERT_NO_FATAL_FAILURE(JoinBoth(pair, "#net"));
   EXPECT_EQ(NextWith(*bob, " 353 "), ":b.test 353 bob = #net :bob @alice ");
   NextWith(*bob, " 366 ");
   EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " JOIN :#net");
@@ -310,19 +327,11 @@ TEST_F(LinkE2eTest, NickCollisionAtLinkTimeKeepsTheOlderUser) {
 // see them quit with the two servers of the split), and is dialled again
 // later, when its peer is back.
 TEST_F(LinkE2eTest, ABrokenLinkSplitsAndMendsWhenThePeerIsBack) {
-  Node& a = NewNode("a.test");
-  Node& b = NewNode("b.test");
-  a.AddLink(b, true, "b2a", "a2b");
-  b.AddLink(a, false, "a2b", "b2a");
-  ASSERT_TRUE(b.Start());
-  auto bob = Client(b, "bob");
-  ASSERT_TRUE(a.Start());
-  auto alice = Client(a, "alice");
-  ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
-  alice->SendLine("JOIN #net");
-  NextWith(*alice, " 366 ");
-  ASSERT_TRUE(WaitUntilAnswered(*bob, "NAMES #net", " 353 ", "@alice"));
-  bob->SendLine("JOIN #net");
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(LinkPair(pair));
+  ASSERT_NO_FATAL_FAILURE(JoinBoth(pair, "#net"));
+  LineClient* alice = pair.alice.get();
+  Node& b = *pair.b;
   EXPECT_EQ(Next(*alice), ":" + Prefix("bob") + " JOIN :#net");
 
   b.instance.process.Signal(SIGKILL);
