@@ -213,7 +213,7 @@ int IrcConnection::OnStart(std::string&) {
     link->connectionId = GetConnectionId();
     link->server = GetIrcServer();
     link->state = kLinkConnecting;
-    SendLinkIntroduction(link);
+    link->SendIntroduction();
   }
   stateMachine.state = 2;
   return 0;

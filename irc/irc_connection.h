@@ -271,9 +271,6 @@ class IrcConnection : public Connection {
   // A numeric word from a link (or a remote user) for a user; true when it
   // was delivered.
   bool RelayNumeric(const std::string& source, int numeric, const std::string& text);
-  // Sends PASS and SERVER on an outgoing link that has just claimed its
-  // record.
-  void SendLinkIntroduction(ServerLink* link);
   // This server's name as the configuration gives it.
   static const std::string& GetServerName();
   // The IRC server of this connection, or null (tests).

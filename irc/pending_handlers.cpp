@@ -31,8 +31,6 @@ bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
   return false;
 }
 
-void IrcConnection::SendLinkIntroduction(ServerLink* link) { link->SendIntroduction(); }
-
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSquit(std::string&) { return AnswerUnknown(); }

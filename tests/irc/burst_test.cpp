@@ -56,8 +56,8 @@ class BurstTest : public IrcStateTest {
     link->peerNetStyle = peerStyle;
     return link;
   }
-  IrcUser* User(const std::string& nick, const UserSpec& spec = {}) {
-    IrcUser* user = AddUser(nick, spec);
+  IrcUser* User(const std::string& nick, const NewUser& how = {}) {
+    IrcUser* user = AddUser(nick, how);
     user->nickTime = kNickTime;
     return user;
   }

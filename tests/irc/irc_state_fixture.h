@@ -51,7 +51,7 @@
 #include "tests/irc/capturing_connection.h"
 
 // How AddUser makes a user; every field has a default.
-struct UserSpec {
+struct NewUser {
   // The client or link connection the user came from: the user takes its
   // id and server, and is remote when it is a link. A local user's client
   // connection takes the user's nick; a link lists a remote user's nick.
@@ -178,30 +178,30 @@ class IrcStateTest : public ::testing::Test {
     return record;
   }
 
-  // A user in the user table (see UserSpec); owned by the table.
-  IrcUser* AddUser(const std::string& nick, const UserSpec& spec = {}) {
+  // A user in the user table (see NewUser); owned by the table.
+  IrcUser* AddUser(const std::string& nick, const NewUser& how = {}) {
     guard.Acquire();
-    IrcUser* user = spec.via != nullptr ? new IrcUser(nick, &UserTable(), spec.via)
-                                        : new IrcUser(nick, &UserTable(), spec.connectionId, spec.remote);
-    if (spec.remote) user->remote = true;
-    ServerLink* link = spec.via != nullptr ? spec.via->serverLink : nullptr;
-    if (!spec.bare) {
-      user->userName = spec.userName.value_or("u" + nick);
-      user->SetHost(spec.host.value_or("host.example"));
-      user->realName = spec.realName.value_or("Real " + nick);
-      if (spec.serverName) {
-        user->serverName = *spec.serverName;
+    IrcUser* user = how.via != nullptr ? new IrcUser(nick, &UserTable(), how.via)
+                                        : new IrcUser(nick, &UserTable(), how.connectionId, how.remote);
+    if (how.remote) user->remote = true;
+    ServerLink* link = how.via != nullptr ? how.via->serverLink : nullptr;
+    if (!how.bare) {
+      user->userName = how.userName.value_or("u" + nick);
+      user->SetHost(how.host.value_or("host.example"));
+      user->realName = how.realName.value_or("Real " + nick);
+      if (how.serverName) {
+        user->serverName = *how.serverName;
       } else if (link != nullptr) {
         user->serverName = link->name;
       } else if (!user->remote) {
         user->serverName = theIrcConfig().serverName;
       }
     }
-    user->registered = spec.registered;
+    user->registered = how.registered;
     if (link != nullptr) {
       link->nicks.push_back(nick);
-    } else if (spec.via != nullptr) {
-      spec.via->nick = nick;
+    } else if (how.via != nullptr) {
+      how.via->nick = nick;
     }
     guard.Release();
     return user;
