@@ -1,7 +1,7 @@
-// How users leave: QUIT, the internal quit (ping time-out, flood), end of
-// stream and a broken connection, and ExitClient, the one place that takes
-// a user out of its rooms, the WHOWAS history, its server's nick list and
-// the network before the record is deleted.
+// How users leave: QUIT, the internal quit (ping time-out, flood, end of
+// stream, a broken connection), and ExitClient, the one place that takes a
+// user out of its rooms, the WHOWAS history, its server's nick list and the
+// network before the record is deleted.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -33,10 +33,6 @@ std::string ClosingLine(std::string line) {
 }
 
 bool IsDiagnosticsRoom(const std::string& name) { return name == GetServicesDiagnosticsChannel(); }
-
-// A link that closed or broke is dialled again no sooner than this plus its
-// connect frequency.
-constexpr std::time_t kRelinkDelay = 120;
 
 }  // namespace
 
@@ -152,121 +148,3 @@ int IrcConnection::OnQuit(std::string& line) {
 }
 
 int IrcConnection::OnInternalQuit(std::string& line) { return OnQuit(line); }
-
-// ---------------------------------------------------------------- netsplit
-
-bool IrcConnection::RemoveServer(ServerLink* server, const std::string& squitReason, const std::string& quitReason,
-                                 TableLockGuard* guard) {
-  if (server == nullptr) server = serverLink;
-  if (server == nullptr) return false;
-  IrcConfig& config = theIrcConfig();
-  server->closing = true;
-  if (server->state != kLinkLinked) {
-    server->Reset();
-    return false;
-  }
-  const bool direct = server->throughLink == nullptr;
-  if (IrcServer* ircServer = GetIrcServer()) ircServer->serverCount.fetch_sub(1);
-  if (direct && config.audit) LogLine("SERVERDISCONN %s %s", server->name.c_str(), server->host.c_str());
-
-  // The servers furthest away go first; each leaves its uplink's list.
-  const std::list<ServerLink*> children = server->children;
-  for (ServerLink* child : children) RemoveServer(child, squitReason, quitReason, guard);
-
-  while (!server->nicks.empty()) {
-    const std::string nick = server->nicks.front();
-    server->nicks.erase(server->nicks.begin());
-    IrcUser* user = FindUser(nick);
-    if (user == nullptr) continue;
-    user->split = true;
-    if (EqualsNoCase(user->serverName, server->name)) ExitClient(user, quitReason, guard);
-  }
-
-  auto squit = MakeMessage<PrefixedMessage>(Format("SQUIT %s :%s", server->name.c_str(), squitReason.c_str()),
-                                            std::string());
-  for (const auto& link : config.serverLinks)
-    if (link->connectionId != server->connectionId && link->connectionId != GetConnectionId()) link->Send(squit.get());
-
-  if (direct) {
-    server->lastConnectTime = Clock::Now();
-  } else {
-    server->deleteOnRemoval = true;
-  }
-  bool deleted = false;
-  if (server->deleteOnRemoval) {
-    if (!direct) {
-      if (server->uplink != nullptr) server->uplink->children.remove(server);
-      delete server;
-      deleted = true;
-    } else {
-      for (auto it = config.serverLinks.begin(); it != config.serverLinks.end(); ++it) {
-        if (it->get() != server) continue;
-        if (serverLink == server) serverLink = nullptr;
-        config.serverLinks.erase(it);
-        deleted = true;
-        break;
-      }
-      if (!deleted) server->Reset();
-    }
-  } else {
-    server->Reset();
-  }
-
-  if (!config.useRegisteredNicks && !config.servicesNick.empty() && FindUser(config.servicesNick) == nullptr)
-    config.servicesNick.clear();
-  return deleted;
-}
-
-// The link half of a connection's end: the servers behind it leave the
-// network; false when this connection does not carry the record it names.
-bool IrcConnection::EndLink(const std::string& text, const std::string& squitReason, bool delayNextConnect) {
-  TableLockGuard guard(&UserTable(), kLockExclusive);
-  guard.Acquire();
-  ServerLink* record = serverLink;
-  if (record == nullptr || record->connectionId != GetConnectionId()) return false;
-  if (!IsConfiguredLink(record)) {
-    // Dropped from the configuration while it was being dialled: it is
-    // kept only until it is idle, which it is now.
-    for (const auto& retired : theIrcConfig().retiredLinks)
-      if (retired.get() == record) record->Reset();
-    return false;
-  }
-  TellLinkEvent(text, &guard, true);
-  const std::string name = record->name;
-  const bool deleted =
-      RemoveServer(record, squitReason, Format("%s %s", theIrcConfig().GetServerName().c_str(), name.c_str()), &guard);
-  // A delay set by the handshake's own refusal may be the longer one.
-  if (!deleted && delayNextConnect)
-    record->lastConnectTime = std::max(record->lastConnectTime, Clock::Now() + kRelinkDelay);
-  registered = false;
-  return true;
-}
-
-int IrcConnection::OnPeerClosed(std::string&) {
-  if (Settings().debug.load()) Log(kLogDebug, "EOF in IRC stream to %d", GetConnectionId());
-  if (serverLink != nullptr) {
-    const std::string text = Format("Server %s closed the connection", serverLink->name.c_str());
-    EndLink(text, text, true);
-    return -1;
-  }
-  std::string reason = "EOF from client";
-  OnInternalQuit(reason);
-  return -1;
-}
-
-int IrcConnection::OnSocketError(std::string&) {
-  if (Settings().debug.load()) Log(kLogDebug, "Error in IRC stream to %s", peerHost.c_str());
-  if (serverLink == nullptr && !outgoing) {
-    std::string reason = "Connection reset by peer (TCP/IP connection broken)";
-    OnInternalQuit(reason);
-    return -1;
-  }
-  if (serverLink == nullptr) return -1;
-  const std::string name = serverLink->name;
-  const std::string text =
-      registered ? Format("Lost connection to %s[%s]", name.c_str(), peerHost.c_str())
-                 : Format("No response from %s[%s], closing link", name.c_str(),
-                          peerAddress.empty() ? peerHost.c_str() : peerAddress.c_str());
-  EndLink(text, "Lost connection to " + name, registered);
-  return -1;
-}

@@ -144,6 +144,24 @@ ServerLink* IrcConfig::FindServer(std::string_view name, int scope, int state) c
   return nullptr;
 }
 
+namespace {
+ServerLink* FindNamedBelow(ServerLink* record, const std::string& name, int scope, int state) {
+  const bool inScope = scope == kScopeAny || (scope == kScopeDirect) == (record->throughLink == nullptr);
+  if (inScope && (state == kAnyLinkState || state == record->state) && EqualsNoCase(record->name, name))
+    return record;
+  if (scope == kScopeDirect) return nullptr;
+  for (ServerLink* child : record->children)
+    if (ServerLink* found = FindNamedBelow(child, name, scope, state)) return found;
+  return nullptr;
+}
+}  // namespace
+
+ServerLink* IrcConfig::FindServerNamed(const std::string& name, int scope, int state) const {
+  for (const auto& link : serverLinks)
+    if (ServerLink* found = FindNamedBelow(link.get(), name, scope, state)) return found;
+  return nullptr;
+}
+
 std::string IrcConfig::GetServerDescription() const {
   return description + ServicesMarker + servicesNick;
 }

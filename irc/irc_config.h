@@ -102,6 +102,10 @@ class IrcConfig {
   bool IsReservedNick(std::string_view nick, std::string& comment) const;
   const ReservedWord* FindReservedWord(std::string_view word) const;
   ServerLink* FindServer(std::string_view name, int scope, int state) const;
+  // The record of the server called exactly name, in scope and state as
+  // FindServer takes them: a peer's or operator's server name is a name,
+  // never a pattern.
+  ServerLink* FindServerNamed(const std::string& name, int scope, int state) const;
   // This server's description followed by the services marker and the
   // network's nickname-services nick.
   std::string GetServerDescription() const;

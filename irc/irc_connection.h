@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "irc/command_table.h"
@@ -215,13 +216,20 @@ class IrcConnection : public Connection {
   // with quitReason, each server's SQUIT with squitReason to the other
   // links; a direct link is reset, a server behind a link deleted. True
   // when the record itself was deleted (a direct link dropped from the
-  // configuration, or a server behind a link). REQUIRES the user table held
+  // configuration, or a server behind a link). The SQUITs skip this
+  // connection unless tellThisLink. REQUIRES the user table held
   // exclusively through guard.
   bool RemoveServer(ServerLink* server, const std::string& squitReason, const std::string& quitReason,
-                    TableLockGuard* guard);
-  // The end of this connection's link, told as text; false when the
-  // connection does not carry its record (any more).
-  bool EndLink(const std::string& text, const std::string& squitReason, bool delayNextConnect);
+                    TableLockGuard* guard, bool tellThisLink = false);
+  // What a link's end is told as, built from its record once the record is
+  // known to be live.
+  struct LinkEndTexts {
+    std::function<std::string(const ServerLink&)> text;
+    std::function<std::string(const ServerLink&)> squitReason;
+  };
+  // The end of this connection's link; false when the connection does not
+  // carry a live record (any more).
+  bool EndLink(const LinkEndTexts& texts, bool delayNextConnect);
 
   // ---- user queries (WHOIS, WHO) and forwarding ----
   // Does viewer share with user a room that exists and is not hidden ("~"),

@@ -42,22 +42,8 @@ LinkIntroduction ParseIntroduction(const std::string& line) {
   return intro;
 }
 
-// The record of the server called exactly name (a peer's name is a name,
-// never a pattern), in scope and state as IrcConfig::FindServer takes them.
-ServerLink* FindNamed(ServerLink* record, const std::string& name, int scope, int state) {
-  const bool inScope = scope == kScopeAny || (scope == kScopeDirect) == (record->throughLink == nullptr);
-  if (inScope && (state == kAnyLinkState || state == record->state) && EqualsNoCase(record->name, name))
-    return record;
-  if (scope == kScopeDirect) return nullptr;
-  for (ServerLink* child : record->children)
-    if (ServerLink* found = FindNamed(child, name, scope, state)) return found;
-  return nullptr;
-}
-
 ServerLink* FindNamed(const std::string& name, int scope, int state) {
-  for (const auto& link : theIrcConfig().serverLinks)
-    if (ServerLink* found = FindNamed(link.get(), name, scope, state)) return found;
-  return nullptr;
+  return theIrcConfig().FindServerNamed(name, scope, state);
 }
 
 bool IsConfigured(const ServerLink* record) {
@@ -82,7 +68,8 @@ void RelayIntroduction(const ServerLink& record, const std::string& prefix, int 
 
 void IrcConnection::TellLinkEvent(const std::string& text, TableLockGuard* guard, bool global) {
   if (global) SendGlobops(nullptr, theIrcConfig().GetServerName(), text, guard, 2);
-  if (IrcServer* server = GetIrcServer()) server->SendServerNotice(nullptr, text, guard, true, false);
+  if (IrcServer* server = GetIrcServer())
+    server->SendServerNotice(nullptr, "*** Notice -- " + text, guard, true, false);
 }
 
 int IrcConnection::OnServer(std::string& line) {

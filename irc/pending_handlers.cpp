@@ -33,7 +33,6 @@ bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
 
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnSquit(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnWhowas(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnIson(std::string&) { return AnswerUnknown(); }
