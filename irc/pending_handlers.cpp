@@ -33,9 +33,7 @@ bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
 
 int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnWhowas(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnIson(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAdmin(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnInfo(std::string&) { return AnswerUnknown(); }
@@ -43,7 +41,6 @@ int IrcConnection::OnVersion(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnStats(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSummon(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUsers(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnLinks(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnTime(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKline(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUnkline(std::string&) { return AnswerUnknown(); }
