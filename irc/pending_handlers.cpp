@@ -31,7 +31,6 @@ bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
   return false;
 }
 
-int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
@@ -50,7 +49,6 @@ int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnTrace(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnConnectCommand(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDie(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnShun(std::string&) { return AnswerUnknown(); }
