@@ -132,6 +132,39 @@ TEST_F(ForwardingTest, NumericsFromALinkReachTheirUser) {
   }
 }
 
+// Another server's answer to a PING sent on for a user goes on to that
+// user, from the server the prefix names; a connection that has no user
+// sends no PING on.
+TEST_F(ForwardingTest, PongsFromALinkReachTheirAsker) {
+  struct Case {
+    const char* line;
+    Lines toAlice, toOther;
+  } cases[] = {
+      {":far.test PONG far.test alice", {":far.test PONG far.test alice"}, {}},
+      {":peer.test PONG elsewhere.test :alice", {":peer.test PONG elsewhere.test :alice"}, {}},
+      {":peer.test PONG peer.test olga", {}, {":peer.test PONG peer.test olga"}},
+      {":peer.test PONG peer.test gone", {}, {}},
+      {":peer.test PONG peer.test", {}, {}},
+      {":other.test PONG other.test alice", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TakeAll();
+    EXPECT_TRUE(peerConn->OnLine(kLineReceived, c.line));
+    EXPECT_EQ(aliceConn->Take(), c.toAlice);
+    EXPECT_EQ(peerConn->Take(), Lines{});
+    EXPECT_EQ(otherConn->Take(), c.toOther);
+  }
+
+  auto newcomer = OpenClient();
+  TakeAll();
+  EXPECT_EQ(Run(*newcomer, &IrcConnection::OnPing, "x far.test"), 0);
+  EXPECT_EQ(newcomer->Take(), Lines{});
+  EXPECT_EQ(peerConn->Take(), Lines{});
+  Run(*aliceConn, &IrcConnection::OnPing, "alice far.test");
+  EXPECT_EQ(peerConn->Take(), Lines{":alice PING alice far.test"});
+}
+
 // The full trace lists the linked direct links and the local operators; an
 // operator also sees the other local users. Invisible ones only where the
 // asker may see them.
