@@ -245,6 +245,10 @@ class IrcConnection : public Connection {
   // server or from was told 402. The caller holds the IRC state lock.
   int ForwardToServer(IrcUser* from, const std::string& target, const std::string& command,
                       const std::string& arguments, bool byNick);
+  // TRACE of this server for sender: its linked direct links, its local
+  // operators and, for an operator, its other local users. Invisible users
+  // only where sender may see them. The caller holds the IRC state lock.
+  void SendFullTrace(IrcUser* sender, TableLockGuard* guard);
 
   // ---- links: the handshake ----
   // SERVER on a new connection: the checks, refusals and registration of a

@@ -101,11 +101,7 @@ int IrcConnection::OnLusers(std::string& line) {
   if (user == nullptr) return 0;
   std::string serverPart;
   const std::string mask = SplitWord(line, serverPart);
-  if (!serverPart.empty() && !HostMask(serverPart).Match(theIrcConfig().GetServerName())) {
-    // No other server can be reached before links carry commands.
-    SendNumericError(user, kErrNoSuchServer, serverPart);
-    return 0;
-  }
+  if (!serverPart.empty() && ForwardToServer(user, serverPart, "LUSERS", line, false) != 0) return 0;
   if (!mask.empty() && mask != "*") {
     SendLusersForMask(user, mask);
   } else {
@@ -121,14 +117,7 @@ int IrcConnection::OnMotd(std::string& line) {
   if (user == nullptr) return 0;
   std::string target = line;
   StripLeadingBlanks(target);
-  if (!target.empty()) {
-    IrcUser* named = FindUser(target);
-    const bool here = named != nullptr ? !named->remote : HostMask(target).Match(theIrcConfig().GetServerName());
-    if (!here) {
-      SendNumericError(user, kErrNoSuchServer, target);
-      return 0;
-    }
-  }
+  if (!target.empty() && ForwardToServer(user, target, "MOTD", target, true) != 0) return 0;
   SendMotd(user, &guard);
   return 0;
 }

@@ -26,11 +26,6 @@ int IrcConnection::AnswerUnknown() {
   return 0;
 }
 
-bool IrcConnection::RelayNumeric(const std::string&, int, const std::string&) {
-  // Nothing to relay to before users of other servers exist.
-  return false;
-}
-
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
@@ -48,7 +43,6 @@ int IrcConnection::OnRakill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnTrace(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDie(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnShun(std::string&) { return AnswerUnknown(); }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "irc/command_helpers.h"
+#include "irc/host_mask.h"
 #include "irc/irc_config.h"
 #include "irc/irc_connection.h"
 #include "irc/irc_server.h"
@@ -38,10 +39,14 @@ int IrcConnection::OnPing(std::string& line) {
   const std::vector<std::string> words = SplitWords(text);
   std::string origin = words.empty() ? std::string() : words[0];
   const std::string destination = words.size() > 1 ? words[1] : std::string();
-  if (!destination.empty() && !EqualsNoCase(destination, config.GetServerName())) {
-    // Other servers are reached once links carry commands.
-    if (user != nullptr) SendNumericError(user, kErrNoSuchServer, destination);
-    return 0;
+  if (!destination.empty()) {
+    // A connection without a user that is no link has nobody to take the
+    // answer back to, so its PING goes nowhere else.
+    if (user == nullptr && serverLink == nullptr) {
+      if (!HostMask(destination).Match(config.GetServerName())) return 0;
+    } else if (ForwardToServer(user, destination, "PING", text, false) != 0) {
+      return 0;
+    }
   }
   const std::string& me = config.GetServerName();
   if (origin.empty()) {
@@ -100,13 +105,20 @@ int IrcConnection::OnPong(std::string& line) {
     return 0;
   }
   ResetPingTimer();
-  if (user == nullptr || (destination.empty() && !user->remote)) return 0;
-  // A PONG for somebody else reaches a remote user only once links carry
-  // lines; a local one gets it with the origin as prefix.
-  if (!user->remote) {
-    auto message = MakeMessage<PrefixedMessage>("PONG " + text, origin);
-    user->Send(message.get());
+  if (user == nullptr && serverLink != nullptr && !destination.empty()) {
+    // The answer of another server to a PING that was sent on for one of
+    // our users goes on to the user the destination names, from the prefix
+    // the parser checked (the origin is only the peer's word).
+    if (IrcUser* asker = FindUser(destination)) {
+      auto message = MakeMessage<PrefixedMessage>("PONG " + text, nick.empty() ? serverLink->name : nick);
+      asker->Send(message.get());
+    }
+    return 0;
   }
+  if (user == nullptr || (destination.empty() && !user->remote)) return 0;
+  auto message = user->remote ? MakeMessage<PrefixedMessage>("PONG " + text, user)
+                              : MakeMessage<PrefixedMessage>("PONG " + text, origin);
+  user->Send(message.get());
   return 0;
 }
 
