@@ -247,15 +247,25 @@ std::unique_ptr<Connection> OpenConnection(Store& store, long* error) {
       return nullptr;
     }
     // Created here rather than by SQLite so that it is private from the first
-    // byte on: it holds passwords in the stored format.
-    int fd = open(store.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) fd = open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // byte on: it holds passwords in the stored format. Only a missing file is
+    // opened by hand: closing any descriptor of a file drops every lock this
+    // process holds on it, those of its open connections too, and another
+    // process would then take the write-ahead log away from under them (its
+    // commits unseen here, ours written to a deleted log).
+    struct stat existing;
+    if (stat(store.path.c_str(), &existing) != 0) {
+      int fd = open(store.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) {
+        store.Report(Format("cannot open: %s", std::strerror(errno)));
+        *error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        return nullptr;
+      }
+      if (fd >= 0) close(fd);
+    } else if (access(store.path.c_str(), R_OK) != 0) {
       store.Report(Format("cannot open: %s", std::strerror(errno)));
       *error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
       return nullptr;
     }
-    close(fd);
   }
   auto connection = std::make_unique<Connection>();
   int rc = sqlite3_open_v2(store.path.c_str(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -291,6 +291,39 @@ TEST(RegistryStoreLocation, FollowsTheEnvironmentAndCreatesAPrivateFile) {
   registry::CloseAll();
 }
 
+// A process keeps several connections to its file (a transaction pins one,
+// other threads lease others); another process's commits must still reach
+// every one of them, and that process's exit must not take the file's
+// write-ahead log away from under them.
+TEST_F(RegistryStoreTest, AnotherProcessesWritesReachAProcessWithSeveralConnections) {
+  if (!HaveSqliteTool()) GTEST_SKIP() << "the sqlite3 tool is not installed";
+  Key key;
+  ASSERT_EQ(registry::CreateKey(HKEY_LOCAL_MACHINE, "Software\\Loquorium", false, &key), ERROR_SUCCESS);
+  ASSERT_EQ(registry::SetValue(key, "Stamp", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);
+  {
+    registry::Transaction batch(key);
+    ASSERT_TRUE(batch.IsActive());
+    std::thread reader([&] {
+      std::string data;
+      EXPECT_EQ(registry::QueryValue(key, "Stamp", nullptr, &data), ERROR_SUCCESS);
+    });
+    reader.join();
+    EXPECT_TRUE(batch.Commit());
+  }
+  for (char value = 2; value <= 3; ++value) {
+    ASSERT_EQ(std::system(("sqlite3 '" + registry.path() + "' \"UPDATE \\\"values\\\" SET data = X'0" +
+                           std::string(1, char('0' + value)) + "000000' WHERE name = 'Stamp'\"")
+                              .c_str()),
+              0);
+    std::string data;
+    ASSERT_EQ(registry::QueryValue(key, "Stamp", nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, std::string(1, value) + std::string("\0\0\0", 3));
+  }
+  // What this process writes afterwards lands in the file others read.
+  ASSERT_EQ(registry::SetValue(key, "Stamp", REG_DWORD, std::string("\x09\0\0\0", 4)), ERROR_SUCCESS);
+  EXPECT_EQ(Sql(registry.path(), "SELECT hex(data) FROM \"values\" WHERE name = 'Stamp'"), "09000000");
+}
+
 TEST_F(RegistryStoreTest, TransactionsAreSeenWholeOrNotAtAll) {
   ASSERT_TRUE(registry.CreateKey("Software\\Batch"));
   constexpr int kBatch = 20;
