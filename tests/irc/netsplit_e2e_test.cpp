@@ -45,6 +45,8 @@ class NetsplitE2eTest : public LinkE2eTest {
     chain.carol = Client(*chain.c, "carol");
     ASSERT_TRUE(chain.a->Start());
     chain.alice = Client(*chain.a, "alice");
+    // An operator, who may SQUIT and sees the history of any age.
+    ASSERT_TRUE(Oper(*chain.alice, "boss", "Boss-Pw1"));
     ASSERT_TRUE(WaitUntilKnown(*chain.alice, "carol"));
     ASSERT_TRUE(WaitUntilKnown(*chain.carol, "alice"));
 
@@ -74,6 +76,12 @@ class NetsplitE2eTest : public LinkE2eTest {
     return quits;
   }
 
+  // Skips what is left of an answer, up to the answer to a fresh PING.
+  static void SkipToSync(LineClient& client) {
+    client.SendLine("PING skipped");
+    NextWith(client, " skipped");
+  }
+
   // What a lone a.test answers alice, who is in #net: nobody else in its
   // tables, the departed users in its history.
   void ExpectAloneOnA(LineClient& alice) {
@@ -88,7 +96,7 @@ class NetsplitE2eTest : public LinkE2eTest {
     alice.SendLine("LUSERS");
     EXPECT_EQ(Next(alice), ":a.test 251 alice :There are 1 users and 0 invisible on 1 servers");
     EXPECT_EQ(NextWith(alice, " 255 "), ":a.test 255 alice :I have 1 clients and 0 servers");
-    NextWith(alice, " 266 ");
+    SkipToSync(alice);
     alice.SendLine("LINKS");
     EXPECT_EQ(Next(alice), ":a.test 364 alice a.test a.test :0 ");
     EXPECT_EQ(Next(alice), ":a.test 365 alice * :End of /LINKS list.");
@@ -108,6 +116,8 @@ struct SplitCase {
   // Seconds of a.test's clock before it may dial b.test again; 0: never.
   int relinkAfter;
 };
+
+void PrintTo(const SplitCase& split, std::ostream* out) { *out << split.name; }
 
 class LinkEndTest : public NetsplitE2eTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -134,7 +144,6 @@ TEST_P(LinkEndTest, TakesTheServersBehindTheLinkOffAndMendsIt) {
       ASSERT_EQ(b.instance.Stop(), 0);
       break;
     case LinkEnd::kOperatorSquit:
-      ASSERT_TRUE(Oper(alice, "boss", "Boss-Pw1"));
       alice.SendLine("SQUIT b.test :maintenance");
       break;
     case LinkEnd::kPingTimeout:
@@ -165,7 +174,7 @@ TEST_P(LinkEndTest, TakesTheServersBehindTheLinkOffAndMendsIt) {
     // The record went with its entry: nothing dials b again.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     alice.SendLine("WHOIS bob");
-    EXPECT_EQ(Next(alice), ":a.test 401 alice bob :No such nick/channel") << a.instance.Log();
+    EXPECT_EQ(Next(alice), ":a.test 401 alice bob :No such nick/channel");
     return;
   }
   ASSERT_TRUE(WaitUntilKnown(alice, "bob"));
@@ -196,7 +205,6 @@ TEST_F(NetsplitE2eTest, ASquitBehindTheHubReachesEverySide) {
 
   bob.SendLine("SQUIT c.test :not you");
   EXPECT_EQ(Next(bob), ":b.test 481 bob :Permission Denied- You're not an IRC operator");
-  ASSERT_TRUE(Oper(alice, "boss", "Boss-Pw1"));
   alice.SendLine("SQUIT nowhere.test :typo");
   EXPECT_EQ(Next(alice), ":a.test 402 alice nowhere.test :No such server");
   alice.SendLine("SQUIT c.test :enough");
@@ -211,7 +219,7 @@ TEST_F(NetsplitE2eTest, ASquitBehindTheHubReachesEverySide) {
     NextWith(*client, " 318 ");
     client->SendLine("LUSERS");
     EXPECT_EQ(Next(*client), Format(":%s 251 %s :There are 2 users and 0 invisible on 2 servers", server, self));
-    NextWith(*client, " 266 ");
+    SkipToSync(*client);
     client->SendLine("NAMES #net");
     const std::string names = Next(*client);
     EXPECT_EQ(names.find("carol"), std::string::npos) << names;
