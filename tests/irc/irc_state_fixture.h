@@ -156,6 +156,7 @@ class IrcStateTest : public ::testing::Test {
     auto link = std::make_unique<ServerLink>(name, 1, "peer");
     link->state = kLinkLinked;
     link->connectionId = connection.GetConnectionId();
+    link->server = dynamic_cast<IrcServer*>(tlsCurrentServer);
     if (!version.empty()) link->version = version;
     ServerLink* raw = link.get();
     connection.serverLink = raw;
