@@ -35,7 +35,6 @@ int IrcConnection::OnDropLink(std::string&) { return -1; }
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSquit(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnWhowas(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnIson(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAdmin(std::string&) { return AnswerUnknown(); }

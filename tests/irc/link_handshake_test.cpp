@@ -238,7 +238,7 @@ TEST_F(LinkHandshakeTest, HostileLinkLinesChangeNothingHere) {
       "NICK",
       "NICK ghost 2",
       "NICK ghost 2 1700000000 ughost",
-      ":peer.test KILL alice :forged",
+      ":alice KILL alice :forged",
   };
   std::uint32_t seed = 0x11ce;
   for (int i = 0; i < 1000; ++i) {
