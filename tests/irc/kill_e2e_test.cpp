@@ -79,6 +79,38 @@ TEST_F(KillE2eTest, OperatorKillsHereAndAcrossTheLink) {
   Sync(*carol, "b.test");
   carol->SendLine("WHOIS bob");
   EXPECT_EQ(Next(*carol), ":b.test 401 carol bob :No such nick/channel");
+
+  // A flooder killed while it floods: the answers it has not read yet, and
+  // its KILL and ERROR after them, still reach it, although more of its
+  // input arrives after the kill.
+  auto flooder = Client(*pair.a, "flooder");
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += Format("PING f%d\r\n", i);
+  // Every PING answered before the kill: more answers wait unread than
+  // the sockets' buffers hold.
+  flooder->SendRaw(flood + "JOIN #flood\r\n");
+  ASSERT_TRUE(WaitUntilAnswered(*oper, "NAMES #flood", " 353 ", "flooder"));
+  oper->SendLine("KILL flooder :flood");
+  ASSERT_TRUE(WaitUntilAnswered(*oper, "WHOIS flooder", " 401 ", "flooder"));
+  flooder->SendRaw(flood);
+  std::vector<std::string> last;
+  std::string line;
+  int answers = 0;
+  while (flooder->ReadLine(line, 10000)) {
+    if (line.find(" PONG ") != std::string::npos) {
+      ++answers;
+      continue;
+    }
+    if (line.find(" JOIN ") != std::string::npos ||
+        line.find(" 353 ") != std::string::npos || line.find(" 366 ") != std::string::npos)
+      continue;
+    last.push_back(line);
+  }
+  EXPECT_EQ(last, (std::vector<std::string>{
+                                            ":" + Prefix("oper") + " KILL flooder :127.0.0.1!oper (flood)",
+                                            "ERROR :Closing Link: flooder[uflooder@127.0.0.1] (Local kill by oper (flood))"}));
+  EXPECT_EQ(answers, 20000);
+  EXPECT_TRUE(flooder->WaitClosed(1000));
 }
 
 }  // namespace
