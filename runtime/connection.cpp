@@ -441,6 +441,7 @@ bool Connection::Process() {
   CheckIdle();
   if (FlushQueue()) Wake(0);
   if (Receive()) Wake(0);
+  if (done && StartLinger()) done = false;
   return !done;
 }
 
@@ -472,7 +473,7 @@ bool Connection::FlushQueue() {
     sendQueue.ReleaseAll();
   }
   GiveWriterTurn();
-  if (!active.load() && sendQueue.IsEmpty()) done = !StartLinger();
+  if (!active.load() && sendQueue.IsEmpty()) done = true;
   // Another pass only when there is more to write and the socket takes it.
   return wrote && !sendBlocked.load() && !sendQueue.IsEmpty();
 }
@@ -484,10 +485,17 @@ bool Connection::FlushQueue() {
 // only its sending half once everything is written, and reads and drops
 // input until the peer closes too, for at most the send time-out. A close
 // on an error, a direct link or a stopping server ends at once.
+//
+// The protocol hears of the close, and the connection stops counting,
+// before the peer sees the end of its stream, as without the wait: a peer
+// that reconnects at once finds the records of its last connection gone.
 bool Connection::StartLinger() {
   if (direct || lingering || !closeRequested.load() || closeReason.load() != 0 || !IsOpen()) return false;
   ServerThread* server = GetServer();
   if (server != nullptr && server->IsServerStopping()) return false;
+  OnLine(kLineClosed, nullptr);
+  if (server != nullptr) server->AdjustConnections(-1);
+  closeTold = true;
   if (!ShutDown(net::kShutdownSend)) return false;
   lingering = true;
   sendDeadline.store(Clock::Now() + kSendTimeoutSeconds);
@@ -626,12 +634,13 @@ void Connection::AssembleLines(char* buffer) {
 
 void Connection::OnClosed() {
   ServerThread* server = GetServer();
-  if (server != nullptr && server->IsServerStopping()) OnShutdown();
-
-  int reason = closeReason.load();
-  Unlock();
-  OnLine(reason == 0 || reason == kClosePeerClosed ? kLineClosed : kLineError, nullptr);
-  Lock(INFINITE);
+  if (!closeTold) {
+    if (server != nullptr && server->IsServerStopping()) OnShutdown();
+    int reason = closeReason.load();
+    Unlock();
+    OnLine(reason == 0 || reason == kClosePeerClosed ? kLineClosed : kLineError, nullptr);
+    Lock(INFINITE);
+  }
 
   if (direct) {
     {
@@ -650,7 +659,7 @@ void Connection::OnClosed() {
     owner->ConnectionClosed(this);
     return;
   }
-  if (server != nullptr) server->AdjustConnections(-1);
+  if (server != nullptr && !closeTold) server->AdjustConnections(-1);
   ShutDown(net::kShutdownBoth);
   owner->ConnectionClosed(this);
 }

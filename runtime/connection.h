@@ -234,6 +234,9 @@ class Connection : public Socket, public Job {
   // Written out and shut for sending; input is dropped until the peer
   // closes or the send time-out passes.
   bool lingering = false;
+  // The protocol was told of the close (and the connection uncounted) when
+  // the wait began.
+  bool closeTold = false;
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> active{false};
   int context;
