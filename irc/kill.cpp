@@ -43,9 +43,9 @@ std::string Unparenthesised(std::string reason) {
 // path is cut at the last "!" of the first word, not where the killer's
 // nick first occurs: a path may hold the nick earlier (a server named like
 // it) or not at all.
-void SplitRelayedText(const std::string& text, std::string& head, std::string& path, std::string& reason) {
+void SplitRelayedText(const std::string& text, std::string& path, std::string& reason) {
   const std::size_t blank = text.find(' ');
-  head = text.substr(0, blank);
+  const std::string head = text.substr(0, blank);
   std::string rest = blank == std::string::npos ? std::string() : text.substr(blank + 1);
   StripLeadingBlanks(rest);
   reason = Unparenthesised(rest);
@@ -55,13 +55,12 @@ void SplitRelayedText(const std::string& text, std::string& head, std::string& p
 
 KillParts DeriveKillParts(const IrcUser* killer, const std::string& text, std::int32_t mode) {
   KillParts parts;
-  std::string head;
   if (killer != nullptr && !killer->remote) {
     parts.killerName = killer->nick;
     parts.reason = text;
   } else if (killer != nullptr) {
     parts.killerName = killer->nick;
-    SplitRelayedText(text, head, parts.path, parts.reason);
+    SplitRelayedText(text, parts.path, parts.reason);
   } else if ((mode & 1) != 0) {
     const std::size_t blank = text.find(' ');
     parts.path = text.substr(0, blank);
