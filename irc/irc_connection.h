@@ -211,6 +211,15 @@ class IrcConnection : public Connection {
   // one. REQUIRES the user table held exclusively through guard; the hold
   // is never released here.
   int ExitClient(IrcUser* user, const std::string& reason, TableLockGuard* guard);
+  // Carries out a kill of victim by killer (null: a server): the quit
+  // reason, the path and the operator notice, the victim's exit (a local
+  // victim is sent the KILL line first, then disconnected) and, unless a
+  // local user killed a local user, the KILL line to every other linked
+  // server. text is the kill text; mode bit 0 says it is the trailing part
+  // of a received KILL line ("<path> (<reason>)"), callers other than KILL
+  // itself pass 2. Always 0; the victim always exits. REQUIRES the user
+  // table held exclusively through guard.
+  int KillUser(IrcUser* victim, IrcUser* killer, const std::string& text, TableLockGuard* guard, std::int32_t mode);
   // The netsplit of server (null: this connection's link) and everything
   // behind it: the servers furthest away first, each user on them exited
   // with quitReason, each server's SQUIT with squitReason to the other

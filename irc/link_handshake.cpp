@@ -116,7 +116,7 @@ void IrcConnection::KillServerNamedUser(const std::string& name, TableLockGuard*
   if (name.find('.') == std::string::npos) return;
   IrcUser* user = FindUser(name);
   if (user == nullptr || !user->remote) return;
-  ExitClient(user, "Nick collision -- with server of same name", guard);
+  KillUser(user, nullptr, "Nick collision -- with server of same name", guard, 2);
 }
 
 int IrcConnection::AcceptDirectLink(const LinkIntroduction& intro, TableLockGuard* guard) {

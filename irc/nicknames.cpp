@@ -17,7 +17,6 @@
 #include "irc/registered_nick.h"
 #include "irc/server_link.h"
 #include "platform/format.h"
-#include "platform/socket.h"
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
 #include "runtime/log.h"
@@ -119,45 +118,11 @@ void SendIdentifyToServices(IrcUser* user, const std::string& password) {
 }
 
 namespace {
-// The kill a collision decides: the server removes the user, as a KILL
-// from this server with the reason "Nick collision" (a local victim is told
-// and disconnected; every other linked server but the one the collision
-// came from hears the KILL).
+// The kill a collision decides: this server removes the user, as a KILL of
+// its own; tell first gives a local victim the collision numeric.
 void KillForCollision(IrcConnection& self, IrcUser* victim, bool tell, TableLockGuard* guard) {
-  IrcConfig& config = theIrcConfig();
-  const std::string me = config.GetServerName();
-  const std::string victimNick = victim->nick;
-  const std::string reason = "Nick collision";
-  if (tell) SendNumericError(victim, kErrNickCollision, victimNick);
-  victim->quitReason = Format("Killed (%s (%s))", me.c_str(), reason.c_str());
-  victim->killed = true;
-  victim->killedBy = nullptr;
-  std::string path = me;
-  IrcServer* server = self.GetIrcServer();
-  if (server != nullptr)
-    server->SendServerNotice(nullptr,
-                             Format("*** Notice -- Received KILL message for %s. From %s Path: %s (%s)",
-                                    victimNick.c_str(), me.c_str(), path.c_str(), reason.c_str()),
-                             guard, false, false);
-  if (victim->remote && victim->connectionId != self.GetConnectionId()) {
-    net::Endpoint local;
-    std::string address;
-    if (self.fd() >= 0 && net::LocalAddress(self.fd(), &local)) address = net::DottedAddress(local.address);
-    path = me + "[" + address + "]!" + path;
-  }
-  auto line =
-      MakeMessage<PrefixedMessage>(Format("KILL %s :%s (%s)", victimNick.c_str(), path.c_str(), reason.c_str()), me);
-  const bool local = !victim->remote;
-  const int victimConnection = victim->connectionId;
-  if (local) victim->Send(line.get());
-  const std::string quitReason = victim->quitReason;
-  self.ExitClient(victim, quitReason, guard);
-  if (local && server != nullptr) server->Disconnect(victimConnection);
-  for (const auto& link : config.serverLinks) {
-    if (link->state != kLinkLinked || link->connectionId == 0 || link->connectionId == self.GetConnectionId())
-      continue;
-    if (server != nullptr) server->SendTo(link->connectionId, line.get());
-  }
+  if (tell) SendNumericError(victim, kErrNickCollision, victim->nick);
+  self.KillUser(victim, nullptr, "Nick collision", guard, 2);
 }
 
 // The registered-nickname checks after a registered user's nick change:

@@ -27,7 +27,6 @@ int IrcConnection::AnswerUnknown() {
 }
 
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnKill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAdmin(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnInfo(std::string&) { return AnswerUnknown(); }

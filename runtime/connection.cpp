@@ -434,9 +434,14 @@ bool Connection::Open() {
 
 bool Connection::Process() {
   if (done) return false;
+  if (lingering) {
+    Linger();
+    return !done;
+  }
   CheckIdle();
   if (FlushQueue()) Wake(0);
   if (Receive()) Wake(0);
+  if (done && StartLinger()) done = false;
   return !done;
 }
 
@@ -471,6 +476,51 @@ bool Connection::FlushQueue() {
   if (!active.load() && sendQueue.IsEmpty()) done = true;
   // Another pass only when there is more to write and the socket takes it.
   return wrote && !sendBlocked.load() && !sendQueue.IsEmpty();
+}
+
+// A socket closed while the peer's input is still unread, or while more
+// of it arrives, is reset, and the reset throws away what the peer has not
+// read yet: the last lines this side sent (a KILL and its closing ERROR to
+// a client that is still typing). So a connection this side closes shuts
+// only its sending half once everything is written, and reads and drops
+// input until the peer closes too, for at most the send time-out. A close
+// on an error, a direct link or a stopping server ends at once.
+//
+// The protocol hears of the close, and the connection stops counting,
+// before the peer sees the end of its stream, as without the wait: a peer
+// that reconnects at once finds the records of its last connection gone.
+bool Connection::StartLinger() {
+  if (direct || lingering || !closeRequested.load() || closeReason.load() != 0 || !IsOpen()) return false;
+  ServerThread* server = GetServer();
+  if (server != nullptr && server->IsServerStopping()) return false;
+  OnLine(kLineClosed, nullptr);
+  if (server != nullptr) server->AdjustConnections(-1);
+  closeTold = true;
+  if (!ShutDown(net::kShutdownSend)) return false;
+  lingering = true;
+  sendDeadline.store(Clock::Now() + kSendTimeoutSeconds);
+  return true;
+}
+
+void Connection::Linger() {
+  // A bounded share per pass, so that a peer that keeps sending does not
+  // hold the worker; edge-triggered readiness needs the next pass asked.
+  constexpr int kReadsPerPass = 16;
+  thread_local char scratch[kBufferSize];
+  ServerThread* server = GetServer();
+  const std::time_t deadline = sendDeadline.load();
+  if ((server != nullptr && server->IsServerStopping()) || (deadline != 0 && deadline <= Clock::Now())) {
+    done = true;
+    return;
+  }
+  for (int reads = 0; reads < kReadsPerPass; ++reads) {
+    const long got = Socket::Receive(scratch, sizeof scratch);
+    if (got > 0) continue;
+    if (got < 0 && Socket::GetLastError() == net::kWsaEwouldblock) return;
+    done = true;
+    return;
+  }
+  Wake(0);
 }
 
 bool Connection::Receive() {
@@ -584,12 +634,13 @@ void Connection::AssembleLines(char* buffer) {
 
 void Connection::OnClosed() {
   ServerThread* server = GetServer();
-  if (server != nullptr && server->IsServerStopping()) OnShutdown();
-
-  int reason = closeReason.load();
-  Unlock();
-  OnLine(reason == 0 || reason == kClosePeerClosed ? kLineClosed : kLineError, nullptr);
-  Lock(INFINITE);
+  if (!closeTold) {
+    if (server != nullptr && server->IsServerStopping()) OnShutdown();
+    int reason = closeReason.load();
+    Unlock();
+    OnLine(reason == 0 || reason == kClosePeerClosed ? kLineClosed : kLineError, nullptr);
+    Lock(INFINITE);
+  }
 
   if (direct) {
     {
@@ -608,7 +659,7 @@ void Connection::OnClosed() {
     owner->ConnectionClosed(this);
     return;
   }
-  if (server != nullptr) server->AdjustConnections(-1);
+  if (server != nullptr && !closeTold) server->AdjustConnections(-1);
   ShutDown(net::kShutdownBoth);
   owner->ConnectionClosed(this);
 }

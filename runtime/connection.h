@@ -212,6 +212,9 @@ class Connection : public Socket, public Job {
   int SendBytes(const char* data, std::size_t length);
   void TakeWriterTurn();
   bool TryWriterTurn();
+  // The end of a connection this side closes: see connection.cpp.
+  bool StartLinger();
+  void Linger();
   void GiveWriterTurn() { writing.store(false, std::memory_order_release); }
 
   Listener* owner;
@@ -228,6 +231,12 @@ class Connection : public Socket, public Job {
   std::atomic<std::time_t> idleDeadline{0};
   int connectionId = 0;
   bool done = false;
+  // Written out and shut for sending; input is dropped until the peer
+  // closes or the send time-out passes.
+  bool lingering = false;
+  // The protocol was told of the close (and the connection uncounted) when
+  // the wait began.
+  bool closeTold = false;
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> active{false};
   int context;

@@ -238,7 +238,7 @@ TEST_F(LinkHandshakeTest, HostileLinkLinesChangeNothingHere) {
       "NICK",
       "NICK ghost 2",
       "NICK ghost 2 1700000000 ughost",
-      ":peer.test KILL alice :forged",
+      ":alice KILL alice :forged",
   };
   std::uint32_t seed = 0x11ce;
   for (int i = 0; i < 1000; ++i) {
@@ -341,3 +341,30 @@ TEST_F(LinkHandshakeTest, PassClassifiesThePeer) {
 }
 
 }  // namespace
+
+// A user named like the server that has just linked loses to the server:
+// this server kills it, its room here sees the QUIT and the other links
+// the KILL; the new link hears of neither.
+TEST_F(LinkHandshakeTest, AUserNamedLikeTheLinkingServerIsKilled) {
+  auto otherConn = OpenLink("other.test");
+  auto aliceConn = OpenClient();
+  IrcUser* alice = AddUser("alice", {.via = aliceConn.get()});
+  IrcUser* named = AddUser("peer.test", {.via = otherConn.get()});
+  AddRoom("#room", {alice, named});
+  TakeAll();
+  Pass(":in-pw XXLQ140XX");
+  ASSERT_EQ(Server("peer.test 1 :Peer"), 0);
+
+  guard.Acquire();
+  EXPECT_EQ(FindUser("peer.test"), nullptr);
+  guard.Release();
+  const std::string reason = "Nick collision -- with server of same name";
+  EXPECT_EQ(aliceConn->Take(), Lines{":peer.test!upeer.test@host.example QUIT :Killed (irc.test (" + reason + "))"});
+  const Lines other = otherConn->Take();
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(other[0], ":irc.test KILL peer.test :irc.test[]!irc.test (" + reason + ")");
+  for (const std::string& line : conn->Take()) {
+    EXPECT_EQ(line.find("KILL"), std::string::npos) << line;
+    EXPECT_EQ(line.find("QUIT"), std::string::npos) << line;
+  }
+}

@@ -125,6 +125,37 @@ TEST_F(ConnectionTest, CloseRequestDrainsQueuedOutputThenEndsNormally) {
   EXPECT_TRUE(e.queueRefused);
 }
 
+// A peer that goes on sending after the server decided to close: closing
+// on its unread input would reset the connection and lose the output the
+// peer had not read yet. It gets all of it and the end of stream, and the
+// server lets go of a peer that never closes by the send time-out.
+TEST_F(ConnectionTest, CloseRequestWhileThePeerStillSendsLosesNoOutput) {
+  int port = StartOnFreePort();
+  LineClient client(port);
+  int id = ReadGreeting(client);
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(client.SendLine("FLOOD 2000 1000"));
+  ASSERT_TRUE(client.SendLine("QUIT"));
+  ASSERT_TRUE(recorder->WaitLine(id, "QUIT"));
+  // Arrives after the close request, unread by the protocol.
+  std::string more;
+  for (int i = 0; i < 1000; ++i) more += "after the quit\r\n";
+  client.SendRaw(more);
+  std::string line;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(client.ReadLine(line)) << i;
+    ASSERT_EQ(line.size(), 1000u);
+  }
+  ASSERT_TRUE(client.ReadLine(line));
+  EXPECT_EQ(line, "BYE");
+  EXPECT_TRUE(client.WaitClosed());
+  // The client keeps its end open.
+  CloseEvent e;
+  ASSERT_TRUE(recorder->WaitClosed(id, &e));
+  EXPECT_EQ(e.event, kLineClosed);
+  EXPECT_EQ(e.reason, 0);
+}
+
 TEST_F(ConnectionTest, OpenRefusedEndsWithoutInput) {
   EchoOptions options;
   options.refuseOpen = true;
