@@ -526,6 +526,13 @@ void Connection::Linger() {
 bool Connection::Receive() {
   if (!active.load()) return false;
   if (closeRequested.load() || closeReason.load() != 0) {
+    // A stopping server's last words to its peer are queued while the
+    // connection still takes output, so that the next pass writes them.
+    ServerThread* server = GetServer();
+    if (!shutdownTold && closeReason.load() == 0 && server != nullptr && server->IsServerStopping()) {
+      shutdownTold = true;
+      OnShutdown();
+    }
     active.store(false);
     return true;
   }
@@ -635,7 +642,10 @@ void Connection::AssembleLines(char* buffer) {
 void Connection::OnClosed() {
   ServerThread* server = GetServer();
   if (!closeTold) {
-    if (server != nullptr && server->IsServerStopping()) OnShutdown();
+    if (server != nullptr && server->IsServerStopping() && !shutdownTold) {
+      shutdownTold = true;
+      OnShutdown();
+    }
     int reason = closeReason.load();
     Unlock();
     OnLine(reason == 0 || reason == kClosePeerClosed ? kLineClosed : kLineError, nullptr);

@@ -237,6 +237,8 @@ class Connection : public Socket, public Job {
   // The protocol was told of the close (and the connection uncounted) when
   // the wait began.
   bool closeTold = false;
+  // OnShutdown ran (once, while its lines could still be queued).
+  bool shutdownTold = false;
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> active{false};
   int context;

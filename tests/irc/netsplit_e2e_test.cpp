@@ -142,6 +142,9 @@ TEST_P(LinkEndTest, TakesTheServersBehindTheLinkOffAndMendsIt) {
       break;
     case LinkEnd::kPeerStopped:
       ASSERT_EQ(b.instance.Stop(), 0);
+      // Its own clients are told before their sockets close.
+      EXPECT_EQ(NextWith(*chain.bob, "ERROR"),
+                "ERROR :Closing Link: bob[ubob@127.0.0.1] (Server b.test shutdown - controlpanel@b.test)");
       break;
     case LinkEnd::kOperatorSquit:
       alice.SendLine("SQUIT b.test :maintenance");
