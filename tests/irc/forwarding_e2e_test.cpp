@@ -94,13 +94,7 @@ TEST_F(ForwardingE2eTest, QueriesNamingTheOtherServerAreAnsweredThere) {
 // Behind a hub the answers travel two links back: the hub passes them on
 // to the asker's server.
 TEST_F(ForwardingE2eTest, AServerBehindTheHubAnswersThroughIt) {
-  Node& a = NewNode("a.test");
-  Node& b = NewNode("b.test");
-  Node& c = NewNode("c.test");
-  a.AddLink(b, true, "b2a", "a2b");
-  b.AddLink(a, false, "a2b", "b2a");
-  b.AddLink(c, false, "c2b", "b2c");
-  c.AddLink(b, true, "b2c", "c2b");
+  auto [a, b, c] = NewChain();
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(c.Start());
   auto carol = Client(c, "carol");

@@ -158,6 +158,21 @@ class LinkE2eTest : public ::testing::Test {
   static std::string Prefix(const std::string& nick) { return nick + "!u" + nick + "@127.0.0.1"; }
 
   Node& NewNode(const std::string& name) { return *nodes.emplace_back(std::make_unique<Node>(name)); }
+  // Three servers in a row, b.test the hub between them: a.test and c.test
+  // each dial it. Not started.
+  struct Chain {
+    Node& a;
+    Node& b;
+    Node& c;
+  };
+  Chain NewChain() {
+    Chain chain{NewNode("a.test"), NewNode("b.test"), NewNode("c.test")};
+    chain.a.AddLink(chain.b, true, "b2a", "a2b");
+    chain.b.AddLink(chain.a, false, "a2b", "b2a");
+    chain.b.AddLink(chain.c, false, "c2b", "b2c");
+    chain.c.AddLink(chain.b, true, "b2c", "c2b");
+    return chain;
+  }
   // Stops every server the test started; each ends cleanly.
   void StopAll() {
     for (auto& node : nodes) {

@@ -11,13 +11,7 @@ namespace {
 class LinksQueryE2eTest : public LinkE2eTest {};
 
 TEST_F(LinksQueryE2eTest, LinksListsTheTreeDeepestFirst) {
-  Node& a = NewNode("a.test");
-  Node& b = NewNode("b.test");
-  Node& c = NewNode("c.test");
-  a.AddLink(b, true, "b2a", "a2b");
-  b.AddLink(a, false, "a2b", "b2a");
-  b.AddLink(c, false, "c2b", "b2c");
-  c.AddLink(b, true, "b2c", "c2b");
+  auto [a, b, c] = NewChain();
   for (Node* node : {&a, &b, &c}) {
     node->instance.registry.Use();
     ASSERT_TRUE(node->instance.registry.SetString(TempRegistry::ConfigPath("ChatServer"), "ChatUid",

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 class NetsplitE2eTest : public LinkE2eTest {
  protected:
-  struct Chain {
+  struct Network {
     Node* a = nullptr;
     Node* b = nullptr;
     Node* c = nullptr;
@@ -29,14 +29,11 @@ class NetsplitE2eTest : public LinkE2eTest {
 
   // a dials b and c dials b; alice, bob and carol share #net. edit runs
   // before the servers start.
-  void MakeChain(Chain& chain, const std::function<void(Chain&)>& edit = {}) {
-    chain.a = &NewNode("a.test");
-    chain.b = &NewNode("b.test");
-    chain.c = &NewNode("c.test");
-    chain.a->AddLink(*chain.b, true, "b2a", "a2b");
-    chain.b->AddLink(*chain.a, false, "a2b", "b2a");
-    chain.b->AddLink(*chain.c, false, "c2b", "b2c");
-    chain.c->AddLink(*chain.b, true, "b2c", "c2b");
+  void MakeChain(Network& chain, const std::function<void(Network&)>& edit = {}) {
+    const auto nodes = NewChain();
+    chain.a = &nodes.a;
+    chain.b = &nodes.b;
+    chain.c = &nodes.c;
     chain.a->AddOperator("boss", "Boss-Pw1");
     if (edit) edit(chain);
     ASSERT_TRUE(chain.b->Start());
@@ -123,8 +120,8 @@ class LinkEndTest : public NetsplitE2eTest, public ::testing::WithParamInterface
 
 TEST_P(LinkEndTest, TakesTheServersBehindTheLinkOffAndMendsIt) {
   const SplitCase& split = GetParam();
-  Chain chain;
-  ASSERT_NO_FATAL_FAILURE(MakeChain(chain, [&](Chain& made) {
+  Network chain;
+  ASSERT_NO_FATAL_FAILURE(MakeChain(chain, [&](Network& made) {
     if (split.end != LinkEnd::kPingTimeout) return;
     // a pings its link every 60 s of its clock, so a silent peer is found
     // out within seconds.
@@ -200,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Netsplit, LinkEndTest,
 // b, which does the split and tells both its sides, so that no server of the
 // network keeps c or carol.
 TEST_F(NetsplitE2eTest, ASquitBehindTheHubReachesEverySide) {
-  Chain chain;
+  Network chain;
   ASSERT_NO_FATAL_FAILURE(MakeChain(chain));
   LineClient& alice = *chain.alice;
   LineClient& bob = *chain.bob;
