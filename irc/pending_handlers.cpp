@@ -44,8 +44,6 @@ int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDie(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnShun(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnSilence(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnCleanDead(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnChallenge(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSetNickServ(std::string&) { return AnswerUnknown(); }
