@@ -16,8 +16,8 @@ class ShunSilenceTest : public IrcServerTest {
  protected:
   // "oper" (password "letmein") makes an operator without administrator
   // rights; SeedAdministrator's "boss" an administrator-operator.
-  void Start() {
-    StartServer([](TempRegistry& reg) {
+  void Start(const Seed& extra = nullptr) {
+    StartServer([&](TempRegistry& reg) {
       const std::string key = TempRegistry::ConfigPath("ChatOper\\oper");
       ASSERT_TRUE(reg.SetString(key, "ChatPasswd", "letmein"));
       ASSERT_TRUE(reg.SetDword(key, "ChatAdmin", 0));
@@ -25,6 +25,7 @@ class ShunSilenceTest : public IrcServerTest {
       ASSERT_TRUE(reg.SetString(key + "\\ChatOhosts\\h1", "ChatUid", "*"));
       ASSERT_TRUE(reg.SetString(key + "\\ChatOhosts\\h1", "ChatHostName", "*"));
       SeedAdministrator(reg);
+      if (extra) extra(reg);
     });
   }
   // A client made an operator through definition, with the reader modes
@@ -196,6 +197,20 @@ TEST_F(ShunSilenceTest, EachUserKeepsAndListsTheirOwnSilences) {
       {bob.get(), "SILENCE *", {echo + "+*!*@*"}},
   };
   for (const auto& c : cases) Expect(*c.client, c.line, c.expected);
+}
+
+TEST_F(ShunSilenceTest, SilencingByNickShowsNoMoreOfAHiddenHostThanItsMask) {
+  Start([](TempRegistry& reg) {
+    ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatHidingHostname", 1));
+  });
+  auto alice = Client("alice");
+  auto bob = Client("bob");
+  // Others see 127.0.0.999; the wildcard of the real host gives away no
+  // more than that, and still matches it.
+  Expect(*bob, "SILENCE +-alice", {":bob!ubob@127.0.0.999 SILENCE +*!*@127.0.0.*"});
+  alice->SendLine("PRIVMSG bob :hidden");
+  Sync(*alice);
+  Sync(*bob);
 }
 
 TEST_F(ShunSilenceTest, SilencedSendersReachNobodyWhoSilencedThem) {
