@@ -36,6 +36,9 @@ class ShunSilenceE2eTest : public LinkE2eTest {
     ASSERT_TRUE(WaitUntilAnswered(*bob, "NAMES #room", " 353 ", "@alice"));
     carol->SendLine("JOIN #room");
     NextWith(*carol, " 366 ");
+    // bob joins only once both are members on b.test too, so that no JOIN
+    // of theirs comes to bob afterwards.
+    ASSERT_TRUE(WaitUntilAnswered(*bob, "NAMES #room", " 353 ", "carol"));
     bob->SendLine("JOIN #room");
     NextWith(*bob, " 366 ");
     ASSERT_TRUE(WaitUntilAnswered(*alice, "NAMES #room", " 353 ", "bob"));
