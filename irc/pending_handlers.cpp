@@ -42,8 +42,6 @@ int IrcConnection::OnRakill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnDie(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnShun(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSilence(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnCleanDead(std::string&) { return AnswerUnknown(); }
