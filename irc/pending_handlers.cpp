@@ -49,7 +49,3 @@ int IrcConnection::OnChallenge(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSetNickServ(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKillGhosts(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnServices(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnSpecialEvent(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnEventUser(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnEventOpen(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnEventClose(std::string&) { return AnswerUnknown(); }
