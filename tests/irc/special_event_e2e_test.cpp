@@ -156,6 +156,12 @@ TEST_F(SpecialEventTest, TheAudienceWatchesUnseen) {
        {":irc.test 401 alice viewer :No such nick/channel", ":irc.test 318 alice viewer :End of /WHOIS list."}},
   };
   for (const auto& query : queries) Expect(*alice, query.line, query.expected);
+  Expect(*alice, "PROFILE viewer",
+         {":irc.test 401 alice viewer :No such nick/channel", ":irc.test 318 alice viewer :End of /WHOIS list."});
+
+  // During the event only operators open rooms: a JOIN elsewhere is ignored.
+  Expect(*crew, "JOIN #backstage", {});
+  Expect(*alice, "NAMES #backstage", {":irc.test 366 alice #backstage :End of /NAMES list."});
 
   // A private message from a user who is not an operator is dropped; an
   // operator's goes through.
