@@ -42,14 +42,8 @@ int IrcConnection::OnRakill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnDie(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnCleanDead(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnChallenge(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSetNickServ(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKillGhosts(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnServices(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnSpecialEvent(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnEventUser(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnEventOpen(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnEventClose(std::string&) { return AnswerUnknown(); }
