@@ -27,6 +27,7 @@ class ServerInfoE2eTest : public LinkE2eTest {
       line = std::regex_replace(line, std::regex("[A-Z][a-z]+day [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} -- [0-9]{1,2}:[0-9]{2} UTC"), "T");
       line = std::regex_replace(line, std::regex("compiled [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"), "compiled D");
       line = std::regex_replace(line, std::regex("Server Up [0-9]+ days, [0-9:]+"), "Server Up U");
+      line = std::regex_replace(line, std::regex(" 211 (.*) :[0-9]+$"), " 211 $1 :S");
       lines.push_back(line);
     }
   }
@@ -70,6 +71,10 @@ TEST_F(ServerInfoE2eTest, QueriesNamingAServerOrItsUserAreAnsweredThere) {
         ":b.test 374 alice :End of /INFO list."}},
       {"STATS u b.test", {":b.test 242 alice :Server Up U", ":b.test 219 alice u :End of /STATS report"}},
       {"STATS Hx bob", {":b.test 244 alice H * * a.test 0 0", ":b.test 219 alice H :End of /STATS report"}},
+      // The link is up: its line with the tenths of seconds since, and no
+      // line for it among the unlinked.
+      {"STATS LX :b.test",
+       {":b.test 211 alice a.test[*@127.0.0.1] 0 0 0 0 0 :S", ":b.test 219 alice L :End of /STATS report"}},
       // REHASH names a server, never a user; and b.test checks its sender.
       {"REHASH bob", {":a.test 402 alice bob :No such server"}},
       {"REHASH b.test", {":b.test 481 alice :Permission Denied- You're not an IRC operator"}},
