@@ -31,9 +31,7 @@ constexpr const char* kBuildDate = __DATE__;
 
 // The long local time of TIME and INFO; glibc's "-" drops the leading zero
 // where the other runtime's "#" does.
-std::string LongLocalTime(std::time_t when) {
-  return platform::FormatLocalTime(when, "%A %B %-d, %Y -- %-H:%M %Z");
-}
+std::string LongLocalTime(std::time_t when) { return platform::FormatLocalTime(when, "%A %B %-d, %Y -- %-H:%M %Z"); }
 
 // The argument text of a query that may name a server: blanks around it
 // dropped.
@@ -119,8 +117,7 @@ int IrcConnection::OnUserhost(std::string& line) {
     IrcUser* user = FindUser(name);
     if (user == nullptr) continue;
     const std::string item = Format("%s%s=+%s@%s", user->nick.c_str(), user->isOperator ? "*" : "",
-                                    user->userName.c_str(),
-                                    (realHosts ? user->host : user->GetDisplayHost()).c_str());
+                                    user->userName.c_str(), (realHosts ? user->host : user->GetDisplayHost()).c_str());
     // A reply that would not fit ends with the items that did.
     if (reply.size() + item.size() + 1 >= kMaxIrcLine) break;
     if (!first) reply += ' ';
@@ -176,9 +173,9 @@ int IrcConnection::OnInfo(std::string& line) {
   IrcConfig& config = theIrcConfig();
   IrcServer* server = GetIrcServer();
   const int localUsers = server != nullptr ? server->localUsers.load() : 0;
-  SendNumericReply(sender, kRplInfo,
-                   Format("%i Registered users, %i signed-on currently", config.GetRegisteredNickTable().GetCount(),
-                          localUsers));
+  SendNumericReply(
+      sender, kRplInfo,
+      Format("%i Registered users, %i signed-on currently", config.GetRegisteredNickTable().GetCount(), localUsers));
   SendNumericReply(sender, kRplInfo, Format("%s version %s, compiled %s", "Loquorium", kProgramVersion, kBuildDate));
   const std::time_t started = server != nullptr ? server->startTime.load() : 0;
   SendNumericReply(sender, kRplInfo, "Up since " + LongLocalTime(started));

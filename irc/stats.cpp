@@ -186,10 +186,9 @@ void SendStatsQuery(IrcConnection& connection, IrcUser* sender, StatsQuery query
       const std::time_t now = Clock::Now();
       for (const auto& link : config.serverLinks) {
         if (link->state != kLinkLinked) continue;
-        const std::string line =
-            Format(":%s %i %s %s %i %i %i %i %i :%i", me.c_str(), 211, sender->nick.c_str(),
-                   (link->name + "[*@" + link->peerAddress + "]").c_str(), 0, 0, 0, 0, 0,
-                   static_cast<int>((now - link->linkTime) * 10));
+        const std::string line = Format(":%s %i %s %s %i %i %i %i %i :%i", me.c_str(), 211, sender->nick.c_str(),
+                                        (link->name + "[*@" + link->peerAddress + "]").c_str(), 0, 0, 0, 0, 0,
+                                        static_cast<int>((now - link->linkTime) * 10));
         auto message = MakeMessage<PrefixedMessage>(line, std::string());
         sender->Send(message.get());
       }

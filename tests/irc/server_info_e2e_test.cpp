@@ -24,7 +24,8 @@ class ServerInfoE2eTest : public LinkE2eTest {
     for (;;) {
       std::string line = Next(client);
       if (line == "<nothing>" || line == ":b.test PONG b.test " + nick) return lines;
-      line = std::regex_replace(line, std::regex("[A-Z][a-z]+day [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} -- [0-9]{1,2}:[0-9]{2} UTC"), "T");
+      line = std::regex_replace(
+          line, std::regex("[A-Z][a-z]+day [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} -- [0-9]{1,2}:[0-9]{2} UTC"), "T");
       line = std::regex_replace(line, std::regex("compiled [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"), "compiled D");
       line = std::regex_replace(line, std::regex("Server Up [0-9]+ days, [0-9:]+"), "Server Up U");
       line = std::regex_replace(line, std::regex(" 211 (.*) :[0-9]+$"), " 211 $1 :S");
@@ -51,8 +52,8 @@ TEST_F(ServerInfoE2eTest, QueriesNamingAServerOrItsUserAreAnsweredThere) {
 
   const std::string bPort = std::to_string(pair.b->instance.ircPort);
   const std::string bWeb = std::to_string(pair.b->instance.httpPort);
-  const Lines admin = {":b.test 256 alice :Administrative info about b.test", ":b.test 257 alice :",
-                       ":b.test 259 alice :Bea"};
+  const Lines admin = {":b.test 256 alice :Administrative info about b.test",
+                       ":b.test 257 alice :", ":b.test 259 alice :Bea"};
   const struct {
     std::string line;
     Lines expected;
@@ -115,7 +116,8 @@ TEST_F(ServerInfoE2eTest, RehashOverALinkActsOnlyForAnOperatorBehindIt) {
   peer.SendLine("PASS :x2a XXLQ140XX");
   peer.SendLine("SERVER x.test 1 :scripted peer");
   ASSERT_TRUE(peer.WaitFor("GNOTICE", nullptr, 20000));
-  peer.SendLine(Format("NICK mallory 1 %lld umallory 10.0.0.9 x.test :Mallory", static_cast<long long>(std::time(nullptr))));
+  peer.SendLine(
+      Format("NICK mallory 1 %lld umallory 10.0.0.9 x.test :Mallory", static_cast<long long>(std::time(nullptr))));
   ASSERT_TRUE(WaitUntilKnown(*boss, "mallory"));
   // The link's own notices are behind us once this PING is answered.
   boss->SendLine("PING skipped");

@@ -38,7 +38,8 @@ class ServerInfoTest : public IrcServerTest {
     client.SendLine(line);
     Lines lines;
     for (std::string got : NextLines(client, count)) {
-      got = std::regex_replace(got, std::regex("[A-Z][a-z]+day [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} -- [0-9]{1,2}:[0-9]{2} UTC"), "T");
+      got = std::regex_replace(
+          got, std::regex("[A-Z][a-z]+day [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} -- [0-9]{1,2}:[0-9]{2} UTC"), "T");
       got = std::regex_replace(got, std::regex("compiled [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"), "compiled D");
       lines.push_back(got);
     }
@@ -86,8 +87,8 @@ TEST_F(ServerInfoTest, AdminNamesTheAdministratorsOnlineInNetworkStyleZero) {
   });
   auto boss = Administrator("boss");
   auto alice = Client("alice");
-  const Lines head = {":irc.test 256 alice :Administrative info about irc.test", ":irc.test 257 alice :",
-                      ":irc.test 259 alice :Nobody"};
+  const Lines head = {":irc.test 256 alice :Administrative info about irc.test",
+                      ":irc.test 257 alice :", ":irc.test 259 alice :Nobody"};
   Lines expected = head;
   expected.push_back(":irc.test 260 alice boss :Currently signed on administrator");
   Expect(*alice, "ADMIN", expected);
@@ -203,7 +204,8 @@ TEST_F(ServerInfoTest, RehashIsForOperatorsAndReloadsOnlyWhatChanged) {
           ":irc.test 260 boss boss :Currently signed on administrator"});
 
   // A newer stamp: the same answer, and the new values are in force.
-  ASSERT_TRUE(instance.registry.SetDword(TempRegistry::ConfigPath(), "ChatConfigTime", DWORD(std::time(nullptr) + 100000)));
+  ASSERT_TRUE(
+      instance.registry.SetDword(TempRegistry::ConfigPath(), "ChatConfigTime", DWORD(std::time(nullptr) + 100000)));
   Expect(*boss, "REHASH irc.test",
          {":irc.test 382 boss RegistryInfo :Rehashing",
           ":irc.test NOTICE boss :boss is rehashing the server configuration"});

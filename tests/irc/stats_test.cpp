@@ -23,6 +23,7 @@ class StatsTest : public IrcServerTest {
   void SeedStats(TempRegistry& reg, int netStyle) {
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle", netStyle));
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("IRC"), "Limit", 250));
+    ASSERT_TRUE(reg.SetString(TempRegistry::ConfigPath("ChatServer"), "ChatHostName", "Chat.Example.org"));
     struct Kill {
       const char* key;
       const char* user;
@@ -31,8 +32,8 @@ class StatsTest : public IrcServerTest {
       DWORD created;
       DWORD scope;
     };
-    for (const Kill& k : {Kill{"k1", "bad", "Evil.Example", "Spam", 1700000000, 1},
-                          Kill{"k2", "", "10.1.*", "", 0, 0}, Kill{"k3", "x", "y.example", "Go away", 0, 0}}) {
+    for (const Kill& k : {Kill{"k1", "bad", "Evil.Example", "Spam", 1700000000, 1}, Kill{"k2", "", "10.1.*", "", 0, 0},
+                          Kill{"k3", "x", "y.example", "Go away", 0, 0}}) {
       const std::string key = TempRegistry::ConfigPath(std::string("ChatKills\\") + k.key);
       ASSERT_TRUE(reg.SetString(key, "ChatUid", k.user));
       ASSERT_TRUE(reg.SetString(key, "ChatHostName", k.host));
@@ -54,8 +55,8 @@ class StatsTest : public IrcServerTest {
       const char* nick;
       const char* flag;
     };
-    for (const Nick& n : {Nick{"RN1", "helper", "ChatIRCOp"}, Nick{"RN2", "Chief", "ChatAdmin"},
-                          Nick{"RN3", "plain", "ChatInfo"}}) {
+    for (const Nick& n :
+         {Nick{"RN1", "helper", "ChatIRCOp"}, Nick{"RN2", "Chief", "ChatAdmin"}, Nick{"RN3", "plain", "ChatInfo"}}) {
       const std::string key = nicks + "\\" + n.key;
       ASSERT_TRUE(reg.SetString(key, "ChatUid", n.nick));
       ASSERT_TRUE(reg.SetString(key, "ChatPasswd", "pw"));
@@ -105,74 +106,78 @@ class StatsStyleTest : public StatsTest, public ::testing::WithParamInterface<in
 
 TEST_P(StatsStyleTest, EveryLetterListsItsPartOfTheConfiguration) {
   const int netStyle = GetParam();
-  {
-    StartServer([&](TempRegistry& reg) { SeedStats(reg, netStyle); });
-    auto alice = Client("alice");
-    const std::string far = std::to_string(farPort);
-    const std::string r = ":irc.test ";
+  StartServer([&](TempRegistry& reg) { SeedStats(reg, netStyle); });
+  auto alice = Client("alice");
+  const std::string far = std::to_string(farPort);
+  const std::string r = ":irc.test ";
 
-    const Lines kills = {
-        r + "216 alice A evil.example " + (netStyle == 0 ? "\"Spam [boss 11/14/23 22:13]\"" : "\"Spam\"") + " bad 0 0",
-        r + "216 alice K 10.1.* * * 0 0", r + "216 alice K y.example \"Go away\" x 0 0"};
-    // Registered nicks exist in network style 0 only.
-    Lines operators = {r + "243 alice O *@* * boss 1 0", r + "243 alice o *@* * lonely 0 0"};
-    if (netStyle == 0) {
-      operators.push_back(r + "243 alice O Chief!*@* * * 1 0");
-      operators.push_back(r + "243 alice O helper!*@* * * 0 0");
-    }
-    const Lines classes = {r + "215 alice I *@* * *@* 1 0", r + "215 alice I web*@*.example * web*@*.example 0 0"};
-    const Lines connectionClasses = {r + "218 alice Y 0 90 0 250 0", r + "218 alice Y 1 45 0 1 0",
-                                     r + "218 alice Y 1000 60 120 1 0", r + "218 alice Y 1001 90 300 1 0"};
-    const Lines links = {r + "214 alice N *@127.0.0.1 * far.test 0 1000",
-                         r + "213 alice C *@127.0.0.1 * far.test " + far + " 1000",
-                         r + "214 alice N *@ * near.test 0 1000"};
-    const Lines hubs = {r + "241 alice L * * far.test 0 0", r + "244 alice H * * near.test 0 0"};
-    const bool styleZeroOrTwo = netStyle != 1;
-    const Lines reserved = styleZeroOrTwo ? Lines{r + "217 alice Q Staff only * staff* 0 -1",
-                                                  r + "217 alice Q <NULL> * op? 0 -1"}
-                                          : Lines{};
-    const Lines unlinked =
-        styleZeroOrTwo ? Lines{r + "247 alice X far.test " + far, r + "247 alice X near.test 7002"} : Lines{};
-    const struct {
-      std::string letters;
-      Lines lines;
-    } cases[] = {
-        {"k", kills},        {"O", operators}, {"i", classes},    {"Y", connectionClasses},
-        {"c", links},        {"H", hubs},      {"q", reserved},   {"X", unlinked},
-        // No link is up, so L lists nothing; l and U are no queries.
-        {"L", {}},           {"l", {}},        {"U", {}},         {"%!z9", {}},
-    };
-    for (const auto& c : cases) {
-      Lines expected = c.lines;
-      expected.push_back(End(c.letters[0]));
-      Expect(*alice, "STATS " + c.letters, expected);
-    }
-    // Several letters in one word are answered in the order typed.
-    Lines combined = kills;
-    combined.insert(combined.end(), hubs.begin(), hubs.end());
-    combined.insert(combined.end(), operators.begin(), operators.end());
-    combined.push_back(End('k'));
-    Expect(*alice, "STATS kHo", combined);
+  const Lines kills = {
+      r + "216 alice A evil.example " + (netStyle == 0 ? "\"Spam [boss 11/14/23 22:13]\"" : "\"Spam\"") + " bad 0 0",
+      r + "216 alice K 10.1.* * * 0 0", r + "216 alice K y.example \"Go away\" x 0 0"};
+  // Registered nicks exist in network style 0 only.
+  Lines operators = {r + "243 alice O *@* * boss 1 0", r + "243 alice o *@* * lonely 0 0"};
+  if (netStyle == 0) {
+    operators.push_back(r + "243 alice O Chief!*@* * * 1 0");
+    operators.push_back(r + "243 alice O helper!*@* * * 0 0");
+  }
+  const Lines classes = {r + "215 alice I *@* * *@* 1 0", r + "215 alice I web*@*.example * web*@*.example 0 0"};
+  const Lines connectionClasses = {r + "218 alice Y 0 90 0 250 0", r + "218 alice Y 1 45 0 1 0",
+                                   r + "218 alice Y 1000 60 120 1 0", r + "218 alice Y 1001 90 300 1 0"};
+  const Lines links = {r + "214 alice N *@127.0.0.1 * far.test 0 1000",
+                       r + "213 alice C *@127.0.0.1 * far.test " + far + " 1000",
+                       r + "214 alice N *@ * near.test 0 1000"};
+  const Lines hubs = {r + "241 alice L * * far.test 0 0", r + "244 alice H * * near.test 0 0"};
+  const bool styleZeroOrTwo = netStyle != 1;
+  const Lines reserved =
+      styleZeroOrTwo ? Lines{r + "217 alice Q Staff only * staff* 0 -1", r + "217 alice Q <NULL> * op? 0 -1"} : Lines{};
+  const Lines unlinked =
+      styleZeroOrTwo ? Lines{r + "247 alice X far.test " + far, r + "247 alice X near.test 7002"} : Lines{};
+  const struct {
+    std::string letters;
+    Lines lines;
+  } cases[] = {
+      {"k", kills},
+      {"O", operators},
+      {"i", classes},
+      {"Y", connectionClasses},
+      {"c", links},
+      {"H", hubs},
+      {"q", reserved},
+      {"X", unlinked},
+      // No link is up, so L lists nothing; l and U are no queries.
+      {"L", {}},
+      {"l", {}},
+      {"U", {}},
+      {"%!z9", {}},
+  };
+  for (const auto& c : cases) {
+    Lines expected = c.lines;
+    expected.push_back(End(c.letters[0]));
+    Expect(*alice, "STATS " + c.letters, expected);
+  }
+  // Several letters in one word are answered in the order typed.
+  Lines combined = kills;
+  combined.insert(combined.end(), hubs.begin(), hubs.end());
+  combined.insert(combined.end(), operators.begin(), operators.end());
+  combined.push_back(End('k'));
+  Expect(*alice, "STATS kHo", combined);
 
-    // The userload notices in the styles that have them; nothing in style 1.
-    if (netStyle != 1) {
-      alice->SendLine("STATS w");
-      const Lines notices = NextLines(*alice, 5);
-      EXPECT_EQ(notices[0], r + "NOTICE alice :***   Minute  Hour    Day      Week   Userload for:");
-      const std::string number = " +[0-9]+\\.[0-9]";
-      const std::string columns = "\\*\\*\\*" + number + number + " " + number + "  " + number + "    ";
-      EXPECT_TRUE(std::regex_match(notices[1], std::regex(":irc\\.test NOTICE alice :" + columns + ".* clients")))
-          << notices[1];
-      EXPECT_TRUE(std::regex_match(notices[2], std::regex(":irc\\.test NOTICE alice :" + columns + "total clients")))
-          << notices[2];
-      EXPECT_TRUE(
-          std::regex_match(notices[3], std::regex(":irc\\.test NOTICE alice :" + columns + "total connections")))
-          << notices[3];
-      EXPECT_EQ(notices[4], End('w'));
-      Sync(*alice);
-    } else {
-      Expect(*alice, "STATS W", {End('W')});
-    }
+  // The userload notices in the styles that have them; nothing in style 1.
+  if (netStyle != 1) {
+    alice->SendLine("STATS w");
+    const Lines notices = NextLines(*alice, 5);
+    EXPECT_EQ(notices[0], r + "NOTICE alice :***   Minute  Hour    Day      Week   Userload for:");
+    // Each average is six wide with one decimal; the gaps are as fixed as
+    // the heading's. The own domain comes from the server's host name.
+    const std::string n = "[ 0-9]{4}\\.[0-9]";
+    const std::string row = ":irc\\.test NOTICE alice :\\*\\*\\* " + n + " " + n + "  " + n + "   " + n + "    ";
+    EXPECT_TRUE(std::regex_match(notices[1], std::regex(row + "example\\.org clients"))) << notices[1];
+    EXPECT_TRUE(std::regex_match(notices[2], std::regex(row + "total clients"))) << notices[2];
+    EXPECT_TRUE(std::regex_match(notices[3], std::regex(row + "total connections"))) << notices[3];
+    EXPECT_EQ(notices[4], End('w'));
+    Sync(*alice);
+  } else {
+    Expect(*alice, "STATS W", {End('W')});
   }
 }
 
@@ -184,8 +189,7 @@ TEST_F(StatsTest, CommandUseUptimeAndUnusualWords) {
   // Since the start: alice's NICK and USER, and the STATS being answered;
   // the PING that ends each step is counted after it.
   Expect(*alice, "STATS m",
-         {":irc.test 212 alice USER 1 22", ":irc.test 212 alice NICK 1 5", ":irc.test 212 alice STATS 1 1",
-          End('m')});
+         {":irc.test 212 alice USER 1 22", ":irc.test 212 alice NICK 1 5", ":irc.test 212 alice STATS 1 1", End('m')});
 
   alice->SendLine("STATS u");
   const std::string up = Next(*alice);
