@@ -180,7 +180,7 @@ TEST_F(ServerInfoTest, UserhostListsSignedOnUsers) {
   EXPECT_LT(full.size(), 512u);
   const std::string one = item("bob", masked);
   std::string expected = ":irc.test 302 bob :" + one;
-  while (expected.size() + one.size() + 2 < 512) expected += " " + one;
+  while (expected.size() + one.size() + 1 < 512) expected += " " + one;
   EXPECT_EQ(full, expected);
   Sync(bob);
 }
