@@ -48,6 +48,8 @@ class ClientClass {
 
   // The host pattern text (registration tells "*" classes apart by it).
   const std::string& GetHostMask() const { return hostMask.GetPattern(); }
+  // A copy of the user-name pattern text.
+  std::string GetUserMask() const { return userMask.GetPattern(); }
 
   std::string name;
   HostMask userMask;
@@ -105,6 +107,7 @@ class KLine {
   }
 
   void SetOriginator(const std::string& nick) { originator = nick; }
+  std::time_t GetCreateTime() const { return created; }
 
   HostMask mask;
   std::string maskText;
@@ -175,6 +178,9 @@ class ReservedNick {
   ReservedNick(const std::string& comment, std::string_view pattern)
       : comment(comment), pattern(pattern) {}
   bool Matches(std::string_view nick) const { return pattern.Match(nick); }
+  // A copy of the nick pattern text (named as a client class's user
+  // pattern, which the same listing code reads).
+  std::string GetUserMask() const { return pattern.GetPattern(); }
 
   std::string comment;
   HostMask pattern;

@@ -28,20 +28,11 @@ int IrcConnection::AnswerUnknown() {
 
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnAdmin(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnInfo(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnVersion(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnStats(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnSummon(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnUsers(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnTime(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnKline(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUnkline(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnAkill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnRakill(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnCleanDead(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnChallenge(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSetNickServ(std::string&) { return AnswerUnknown(); }
