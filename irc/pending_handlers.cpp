@@ -35,11 +35,6 @@ int IrcConnection::OnStats(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSummon(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUsers(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnTime(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnKline(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnUnkline(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnAkill(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnRakill(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnRehash(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnUserhost(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnHelp(std::string&) { return AnswerUnknown(); }

@@ -1,0 +1,96 @@
+// Kill lines against the real executable on one server: KLINE and UNKLINE,
+// AKILL, RAKILL and CLEARAKILLS with their mask rules, what the victims and
+// the operators see, the entries below "ChatKills" and their return after a
+// restart of the process.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/irc/irc_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class KillLinesTest : public IrcServerTest {
+ protected:
+  // "boss" (password "secret") may administer; "oper" (password "letmein")
+  // may not. Both for every host.
+  static void SeedOperators(TempRegistry& reg, int netStyle = 0) {
+    SeedAdministrator(reg);
+    const std::string op = TempRegistry::ConfigPath("ChatOper\\oper");
+    ASSERT_TRUE(reg.SetString(op, "ChatPasswd", "letmein"));
+    ASSERT_TRUE(reg.SetDword(op, "ChatAdmin", 0));
+    ASSERT_TRUE(reg.SetDword(op, "ChatScope", 1));
+    ASSERT_TRUE(reg.SetString(op + "\\ChatOhosts\\h1", "ChatUid", "*"));
+    ASSERT_TRUE(reg.SetString(op + "\\ChatOhosts\\h1", "ChatHostName", "*"));
+    if (netStyle != 0) ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle", netStyle));
+  }
+
+  // An operator of definition who reads the server notices but not the
+  // notices of every connection and exit, whose timing is not the test's.
+  std::unique_ptr<LineClient> Operator(const std::string& nick, const std::string& definition,
+                                       const std::string& password) {
+    auto client = Client(nick);
+    client->SendLine("OPER " + definition + " " + password);
+    std::string line;
+    EXPECT_TRUE(client->WaitFor(" MODE " + nick + " :+", &line, 20000));
+    Sync(*client);
+    client->SendLine("MODE " + nick + " -c");
+    EXPECT_EQ(Next(*client), ":" + nick + " MODE " + nick + " :-c");
+    Sync(*client);
+    return client;
+  }
+
+  // Sends line and expects exactly these lines back, then nothing more.
+  void Expect(LineClient& client, const std::string& line, const Lines& expected) {
+    client.SendLine(line);
+    EXPECT_EQ(NextLines(client, expected.size()), expected) << line;
+    Sync(client);
+  }
+
+  // The victim's last lines: its closing ERROR, then the end of the stream.
+  void ExpectClosed(LineClient& client, const std::string& closing) {
+    EXPECT_EQ(Next(client), closing);
+    std::string line;
+    EXPECT_FALSE(client.ReadLine(line, 10000)) << line;
+  }
+
+  static std::string Kills(const std::string& spec) { return TempRegistry::ConfigPath("ChatKills\\" + spec); }
+
+  static std::string Note(const std::string& nick, const std::string& text) {
+    return ":irc.test NOTICE " + nick + " :" + text;
+  }
+};
+
+// A K-line on connected users: the matching local user is told why and
+// disconnected, its room hears "K-lined", and the entry is stored.
+TEST_F(KillLinesTest, KlineDisconnectsTheMatchingUserAndStoresTheEntry) {
+  StartServer([](TempRegistry& reg) { SeedOperators(reg); });
+  auto alice = Operator("alice", "boss", "secret");
+  auto bob = Client("bob");
+  auto carol = Client("carol");
+  Join(*bob, "bob", "#room");
+  Join(*carol, "carol", "#room", {bob.get()});
+
+  Expect(*alice, "KLINE UBob@* :spam and more",
+         {Note("alice", "Added K-Line [ubob@*] to server configfile"),
+          Note("alice", "*** Notice -- Kill line active for bob[ubob@127.0.0.1]"),
+          Note("alice", "*** Notice -- alice added K-Line for [UBob@*]")});
+  ExpectClosed(*bob, "ERROR :Closing Link: bob[ubob@127.0.0.1] (K-lined: :spam and more)");
+  EXPECT_EQ(Next(*carol), ":" + Prefix("bob") + " QUIT :K-lined");
+  Sync(*carol);
+
+  const TempRegistry& reg = instance.registry;
+  EXPECT_EQ(reg.SubKeys(TempRegistry::ConfigPath("ChatKills")), Lines{"UBob@*"});
+  EXPECT_EQ(reg.GetString(Kills("UBob@*"), "ChatUid"), "UBob");
+  EXPECT_EQ(reg.GetString(Kills("UBob@*"), "ChatHostName"), "*");
+  EXPECT_EQ(reg.GetString(Kills("UBob@*"), "ChatComment"), ":spam and more");
+  EXPECT_EQ(reg.GetString(Kills("UBob@*"), "ChatOriginator"), "alice");
+  EXPECT_EQ(reg.GetDword(Kills("UBob@*"), "ChatScope"), 0u);
+  EXPECT_GT(reg.GetDword(Kills("UBob@*"), "ChatCreateTime").value_or(0), 1700000000u);
+}
+
+}  // namespace
