@@ -99,7 +99,7 @@ bool StoreKLine(const KLine& line, const std::string& spec) {
 void DeleteStoredKLine(const std::string& spec) {
   if (!StorableSpec(spec)) return;
   std::unique_ptr<RegKey> root(OpenConfigKey());
-  if (root->Open() == nullptr) return;
+  if (root->OpenForWrite() == nullptr) return;
   RegKey kills(*root, kKillsKey);
   if (kills.OpenForWrite() == nullptr) return;
   RegKey entry(kills, spec.c_str());

@@ -93,4 +93,55 @@ TEST_F(KillLinesTest, KlineDisconnectsTheMatchingUserAndStoresTheEntry) {
   EXPECT_GT(reg.GetDword(Kills("UBob@*"), "ChatCreateTime").value_or(0), 1700000000u);
 }
 
+// The mask rules, who may, and removal by pattern. Masks that cannot name
+// a registry key of their own (a "\" in them, or too long) still ban for
+// this run but are never stored.
+TEST_F(KillLinesTest, MasksAreNormalisedCheckedAndRemovedByPattern) {
+  StartServer([](TempRegistry& reg) { SeedOperators(reg); });
+  auto alice = Operator("alice", "boss", "secret");
+  auto dave = Client("dave");
+  const std::string notEnough = ":irc.test 461 alice KLINE :Not enough parameters";
+  const auto added = [](const std::string& stored, const std::string& typed) {
+    return Lines{Note("alice", "Added K-Line [" + stored + "] to server configfile"),
+                 Note("alice", "*** Notice -- alice added K-Line for [" + typed + "]")};
+  };
+  const std::string longHost(2000, 'h');
+  std::string longNotice = Note("alice", "*** Notice -- alice added K-Line for [*@" + std::string(504, 'h') + "]");
+  longNotice.resize(512);
+  const std::string manyStars = std::string(300, '*') + "x@y.z";
+  const struct {
+    std::string line;
+    Lines expected;
+  } cases[] = {
+      {"KLINE", {notEnough}},
+      {"KLINE word and a reason", {notEnough}},
+      {"KLINE *.@ wildcards only", {notEnough}},
+      {"KLINE *!*@* everyone", {notEnough}},
+      {"KLINE evil.host", added("*@evil.host", "evil.host")},
+      {"KLINE nick!John@Host.Example why", added("john@host.example", "nick!John@Host.Example")},
+      // The same spec in another case is the same ban: silently ignored.
+      {"KLINE JOHN@host.example again", {}},
+      {"KLINE *@a\\b x", {Note("alice", "*** Notice -- alice added K-Line for [*@a\\b]")}},
+      // The line is cut to 512 characters, the host to 64.
+      {"KLINE *@" + longHost + " " + std::string(2000, 'r'), {Note("alice", "Added K-Line [*@" + std::string(64, 'h') +
+                                                                            "] to server configfile"),
+                                                              longNotice}},
+      {"KLINE " + manyStars + " r", {Note("alice", "*** Notice -- alice added K-Line for [" + manyStars + "]")}},
+      {"UNKLINE", {":irc.test 461 alice UNKLINE :Not enough parameters"}},
+      {"UNKLINE *.@", {":irc.test 461 alice UNKLINE :Not enough parameters"}},
+      {"UNKLINE *@nowhere.example", {}},
+      {"UNKLINE *@*.example", {Note("alice", "*** Notice -- alice removed K-Line for [John@Host.Example]")}},
+      {"UNKLINE *@a\\b", {Note("alice", "*** Notice -- alice removed K-Line for [*@a\\b]")}},
+  };
+  for (const auto& c : cases) Expect(*alice, c.line, c.expected);
+  for (const char* line : {"KLINE *@z.z", "UNKLINE *@evil.host"})
+    Expect(*dave, line, {":irc.test 481 dave :Permission Denied- You're not an IRC operator"});
+
+  const TempRegistry& reg = instance.registry;
+  EXPECT_EQ(reg.SubKeys(TempRegistry::ConfigPath("ChatKills")), (Lines{"*@evil.host", "*@" + std::string(64, 'h')}));
+  EXPECT_EQ(reg.GetString(Kills("*@evil.host"), "ChatUid"), "*");
+  EXPECT_EQ(reg.GetString(Kills("*@evil.host"), "ChatHostName"), "evil.host");
+  EXPECT_EQ(reg.GetString(Kills("*@evil.host"), "ChatComment"), "");
+}
+
 }  // namespace
