@@ -109,14 +109,15 @@ void DeleteStoredKLine(const std::string& spec) {
 // The rights that AKILL, RAKILL and CLEARAKILLS ask of their sender, told
 // to it when it lacks them. A server speaks only over a link; a user behind
 // a link needs what a local one needs, since the peer's word alone must not
-// ban anyone on this server.
+// ban anyone on this server. Administrator mode exists, and travels between
+// servers, only in style 0: elsewhere a remote operator suffices.
 bool MayChangeAkills(IrcConnection& self, IrcUser* sender, const char* word, bool adminNeeded) {
   if (sender == nullptr) return self.serverLink != nullptr;
   if (!sender->isOperator) {
     SendNumericError(sender, kErrNoPrivileges);
     return false;
   }
-  if (adminNeeded && !sender->isAdmin) {
+  if (adminNeeded && !sender->isAdmin && (!sender->remote || theIrcConfig().netStyle == 0)) {
     self.SendNoticeTo(sender->nick, Format("*** Notice -- You must be a server administrator to perform %s", word),
                       theIrcConfig().GetServerName());
     return false;

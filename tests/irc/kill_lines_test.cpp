@@ -38,9 +38,9 @@ class KillLinesTest : public IrcServerTest {
     std::string line;
     EXPECT_TRUE(client->WaitFor(" MODE " + nick + " :+", &line, 20000));
     Sync(*client);
+    // Styles without connection notices answer 501; either way it is off.
     client->SendLine("MODE " + nick + " -c");
-    EXPECT_EQ(Next(*client), ":" + nick + " MODE " + nick + " :-c");
-    Sync(*client);
+    Drain(*client);
     return client;
   }
 
@@ -142,6 +142,132 @@ TEST_F(KillLinesTest, MasksAreNormalisedCheckedAndRemovedByPattern) {
   EXPECT_EQ(reg.GetString(Kills("*@evil.host"), "ChatUid"), "*");
   EXPECT_EQ(reg.GetString(Kills("*@evil.host"), "ChatHostName"), "evil.host");
   EXPECT_EQ(reg.GetString(Kills("*@evil.host"), "ChatComment"), "");
+}
+
+// The stored entries are what a new process starts with: a K-line and an
+// AKILL refuse sign-on after the pause with 465, each scope's removal
+// leaves the other's entries alone, and an entry that was never stored (a
+// "\" in its mask) is gone without having become a ban of everyone.
+TEST_F(KillLinesTest, StoredEntriesRefuseSignOnAfterARestart) {
+  StartServer([](TempRegistry& reg) { SeedOperators(reg); });
+  {
+    auto alice = Operator("alice", "boss", "secret");
+    Expect(*alice, "KLINE ubob@* go away",
+           {Note("alice", "Added K-Line [ubob@*] to server configfile"),
+            Note("alice", "*** Notice -- alice added K-Line for [ubob@*]")});
+    Expect(*alice, "AKILL ucarol@127.* net ban",
+           {Note("alice", "Added AKILL [ucarol@127.*] to server configfile"),
+            Note("alice", "*** Global -- from irc.test: alice added AKILL for [ucarol@127.*]")});
+    Expect(*alice, "KLINE *@a\\b x", {Note("alice", "*** Notice -- alice added K-Line for [*@a\\b]")});
+  }
+  EXPECT_EQ(instance.registry.GetDword(Kills("ucarol@127.*"), "ChatScope"), 1u);
+  ASSERT_EQ(instance.Stop(), 0);
+  ASSERT_TRUE(instance.Start());
+  ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
+
+  auto alice = Operator("alice", "boss", "secret");
+  auto dave = Client("dave");
+  const struct {
+    std::string nick;
+    std::string reason;
+  } refused[] = {{"bob", "go away"}, {"carol", "net ban"}};
+  for (const auto& r : refused) {
+    auto client = Connect();
+    client->SendLine("NICK " + r.nick);
+    client->SendLine("USER u" + r.nick + " x y :Real " + r.nick);
+    EXPECT_EQ(Next(*alice), Note("alice", "*** Notice -- Unauthorized connection from " + r.nick + "[u" + r.nick +
+                                              "@127.0.0.1] -- Klined:" + r.reason));
+    EXPECT_EQ(Next(*client), ":irc.test 465 " + r.nick + " :You are banned from this server");
+    ExpectClosed(*client, "ERROR :Closing Link: " + r.nick + "[u" + r.nick + "@127.0.0.1] (K-lined: " + r.reason + ")");
+  }
+  Sync(*alice);
+
+  const std::string me = "alice";
+  Expect(*alice, "UNKLINE ucarol@*", {});
+  Expect(*alice, "RAKILL ubob@*", {});
+  Expect(*alice, "UNKLINE ubob@*", {Note(me, "*** Notice -- alice removed K-Line for [ubob@*]")});
+  Expect(*alice, "RAKILL ucarol@127.*", {Note(me, "*** Notice -- alice removed AKILL for [ucarol@127.*]")});
+  EXPECT_EQ(instance.registry.SubKeys(TempRegistry::ConfigPath("ChatKills")), Lines{});
+  Client("bob");
+  Client("carol");
+}
+
+// Who may change the network-wide lines, their refusals, and CLEARAKILLS
+// taking every AKILL (one notice each) and no K-line.
+TEST_F(KillLinesTest, AkillsAskForAnAdministratorAndClearTogether) {
+  StartServer([](TempRegistry& reg) { SeedOperators(reg); });
+  auto alice = Operator("alice", "boss", "secret");
+  auto frank = Operator("frank", "oper", "letmein");
+  Drain(*alice);
+  // frank reads neither server nor global notices: his lines are his
+  // answers alone.
+  Expect(*frank, "MODE frank -sg", {":frank MODE frank :-sg"});
+  auto dave = Client("dave");
+  const std::string denied = " :Permission Denied- You're not an IRC operator";
+  const std::string mustBe = "*** Notice -- You must be a server administrator to perform ";
+  const struct {
+    LineClient* client;
+    std::string line;
+    Lines expected;
+  } cases[] = {
+      {dave.get(), "AKILL *@x.test r", {":irc.test 481 dave" + denied}},
+      {dave.get(), "RAKILL *@x.test", {":irc.test 481 dave" + denied}},
+      {dave.get(), "CLEARAKILLS", {":irc.test 481 dave" + denied}},
+      {frank.get(), "AKILL *@x.test r", {Note("frank", mustBe + "AKILL")}},
+      {frank.get(), "RAKILL *@x.test", {Note("frank", mustBe + "RAKILL")}},
+      {frank.get(), "CLEARAKILLS", {Note("frank", mustBe + "ClearRAKills")}},
+      {alice.get(), "AKILL", {":irc.test 461 alice AKILL :Not enough parameters"}},
+      {alice.get(), "AKILL *.* r", {":irc.test 461 alice AKILL :Not enough parameters"}},
+      {alice.get(), "RAKILL", {":irc.test 461 alice RAKILL :Not enough parameters"}},
+      {alice.get(), "RAKILL *", {":irc.test 461 alice RAKILL :Not enough parameters"}},
+      {alice.get(), "AKILL ua@one.test r1",
+       {Note("alice", "Added AKILL [ua@one.test] to server configfile"),
+        Note("alice", "*** Global -- from irc.test: alice added AKILL for [ua@one.test]")}},
+      {alice.get(), "AKILL ub@two.test r2",
+       {Note("alice", "Added AKILL [ub@two.test] to server configfile"),
+        Note("alice", "*** Global -- from irc.test: alice added AKILL for [ub@two.test]")}},
+      {alice.get(), "KLINE uc@three.test r3",
+       {Note("alice", "Added K-Line [uc@three.test] to server configfile"),
+        Note("alice", "*** Notice -- alice added K-Line for [uc@three.test]")}},
+      // A spec held in the other scope already is not added again.
+      {alice.get(), "AKILL UC@three.test r4", {}},
+      {alice.get(), "CLEARAKILLS",
+       {Note("alice", "*** Notice -- alice removed AKILL for [ub@two.test]"),
+        Note("alice", "*** Notice -- alice removed AKILL for [ua@one.test]")}},
+  };
+  for (const auto& c : cases) Expect(*c.client, c.line, c.expected);
+  Sync(*frank);
+  EXPECT_EQ(instance.registry.SubKeys(TempRegistry::ConfigPath("ChatKills")), Lines{"uc@three.test"});
+}
+
+// Styles without timestamped introductions know no AKILL at all.
+TEST_F(KillLinesTest, StylesOneAndThreeAnswerUnknownCommand) {
+  for (int style : {1, 3}) {
+    if (style == 1) {
+      StartServer([&](TempRegistry& reg) { SeedOperators(reg, style); });
+    } else {
+      ASSERT_EQ(instance.Stop(), 0);
+      ASSERT_TRUE(instance.registry.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle", style));
+      ASSERT_TRUE(instance.Start());
+      ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
+    }
+    auto alice = Operator("alice", "boss", "secret");
+    for (const char* word : {"AKILL", "RAKILL", "ClearRAKills"}) {
+      const std::string line = std::string(word) == "ClearRAKills" ? "CLEARAKILLS" : std::string(word) + " *@x.test r";
+      Expect(*alice, line, {":irc.test 421 alice " + std::string(word) + " :Unknown command"});
+    }
+  }
+}
+
+// In style 2 nobody here is in administrator mode, so AKILL and RAKILL
+// come only from the network (see the link tests); any operator may clear.
+TEST_F(KillLinesTest, StyleTwoLetsOperatorsClearButNotAdd) {
+  StartServer([](TempRegistry& reg) { SeedOperators(reg, 2); });
+  auto alice = Operator("alice", "boss", "secret");
+  const std::string mustBe = "*** Notice -- You must be a server administrator to perform ";
+  Expect(*alice, "AKILL 127.0.0.1 ubob :flood", {Note("alice", mustBe + "AKILL")});
+  Expect(*alice, "RAKILL 127.0.0.1 ubob", {Note("alice", mustBe + "RAKILL")});
+  Expect(*alice, "CLEARAKILLS", {});
 }
 
 }  // namespace
