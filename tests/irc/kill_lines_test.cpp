@@ -4,6 +4,7 @@
 // restart of the process.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,21 @@ TEST_F(KillLinesTest, StyleTwoLetsOperatorsClearButNotAdd) {
   Expect(*alice, "AKILL 127.0.0.1 ubob :flood", {Note("alice", mustBe + "AKILL")});
   Expect(*alice, "RAKILL 127.0.0.1 ubob", {Note("alice", mustBe + "RAKILL")});
   Expect(*alice, "CLEARAKILLS", {});
+}
+
+// An entry written into the store by hand (as the configuration editor
+// does) bans at the next reload, and the user it disconnects is told why.
+TEST_F(KillLinesTest, AReloadEnforcesAnEntryWrittenIntoTheStore) {
+  StartServer([](TempRegistry& reg) { SeedOperators(reg); });
+  auto bob = Client("bob");
+  auto carol = Client("carol");
+  TempRegistry& reg = instance.registry;
+  ASSERT_TRUE(reg.SetString(Kills("ubob@127.0.0.1"), "ChatUid", "ubob"));
+  ASSERT_TRUE(reg.SetString(Kills("ubob@127.0.0.1"), "ChatHostName", "127.0.0.1"));
+  ASSERT_TRUE(reg.SetString(Kills("ubob@127.0.0.1"), "ChatComment", "by hand"));
+  ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath(), "ChatConfigTime", DWORD(std::time(nullptr) + 100)));
+  ExpectClosed(*bob, "ERROR :Closing Link: bob[ubob@127.0.0.1] (K-lined: by hand)");
+  Sync(*carol);
 }
 
 }  // namespace
