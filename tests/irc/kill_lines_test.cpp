@@ -27,7 +27,9 @@ class KillLinesTest : public IrcServerTest {
     ASSERT_TRUE(reg.SetDword(op, "ChatScope", 1));
     ASSERT_TRUE(reg.SetString(op + "\\ChatOhosts\\h1", "ChatUid", "*"));
     ASSERT_TRUE(reg.SetString(op + "\\ChatOhosts\\h1", "ChatHostName", "*"));
-    if (netStyle != 0) ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle", netStyle));
+    if (netStyle != 0) {
+      ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatServer"), "ChatNetStyle", netStyle));
+    }
   }
 
   // An operator of definition who reads the server notices but not the
