@@ -36,6 +36,11 @@ bool IsDiagnosticsRoom(const std::string& name) { return name == GetServicesDiag
 
 }  // namespace
 
+std::string ClosingLinkLine(const IrcUser& user) {
+  return ClosingLine(Format("ERROR :Closing Link: %s[%s@%s] (%s)", user.provisionalNick ? "" : user.nick.c_str(),
+                            user.userName.c_str(), user.GetDisplayHost().c_str(), user.quitReason.c_str()));
+}
+
 int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLockGuard* guard) {
   IrcConfig& config = theIrcConfig();
   IrcServer* ircServer = GetIrcServer();
@@ -98,9 +103,7 @@ int IrcConnection::ExitClient(IrcUser* user, const std::string& reason, TableLoc
   }
 
   if (!user->remote) {
-    const std::string closing =
-        ClosingLine(Format("ERROR :Closing Link: %s[%s@%s] (%s)", user->provisionalNick ? "" : user->nick.c_str(),
-                           user->userName.c_str(), user->GetDisplayHost().c_str(), user->quitReason.c_str()));
+    const std::string closing = ClosingLinkLine(*user);
     if (user->connectionId == GetConnectionId()) {
       SendLine(closing);
     } else {

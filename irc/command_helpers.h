@@ -36,6 +36,10 @@ std::string SplitWord(const std::string& text, std::string& rest);
 std::vector<std::string> SplitWords(const std::string& text, const char* separators = " ");
 std::vector<std::string> SplitList(const std::string& list, const char* separators = ",");
 
+// "ERROR :Closing Link: ..." with the user's quit reason: the last line a
+// local user is sent, cut to fit a line.
+std::string ClosingLinkLine(const IrcUser& user);
+
 // An operator who has taken administrator mode; false for null.
 bool IsAdminOperator(const IrcUser* user);
 // The same, on this server.

@@ -35,6 +35,7 @@
 class IrcChannel;
 class IrcServer;
 class IrcUser;
+class KLine;
 class Message;
 class ServerLink;
 class TableLockGuard;
@@ -239,6 +240,20 @@ class IrcConnection : public Connection {
   // The end of this connection's link; false when the connection does not
   // carry a live record (any more).
   bool EndLink(const LinkEndTexts& texts, bool delayNextConnect);
+
+  // ---- kill lines (KLINE, UNKLINE, AKILL, RAKILL, CLEARAKILLS) ----
+  // Adds the kill line of mask (normalised to user@host) with reason, set by
+  // sender (null: a server); networkWide makes it an AKILL at the head of
+  // the list. With persist it is also stored below "ChatKills". Matching
+  // local users are disconnected. Null when nothing was added (a mask of
+  // wildcards only, answered 461, or a spec the list holds already).
+  // REQUIRES the user table held exclusively through guard.
+  KLine* AddKLine(IrcUser* sender, const std::string& mask, const std::string& reason, bool persist,
+                  bool networkWide, TableLockGuard* guard);
+  // Removes every kill line of the scope networkWide whose spec mask
+  // matches as a pattern (and, with persist, its stored key); true when one
+  // went. Same lock rule.
+  bool RemoveKLine(IrcUser* sender, const std::string& mask, bool persist, bool networkWide, TableLockGuard* guard);
 
   // ---- user queries (WHOIS, WHO) and forwarding ----
   // Does viewer share with user a room that exists and is not hidden ("~"),

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "irc/command_helpers.h"
 #include "irc/irc_channel.h"
@@ -16,6 +17,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
+#include "runtime/message.h"
 #include "runtime/process_settings.h"
 
 namespace {
@@ -34,6 +36,21 @@ std::map<ServerLink*, int>& ContextIds() {
   static std::map<ServerLink*, int> ids;
   return ids;
 }
+
+// The closing ERROR to the local user of a connection that is about to be
+// closed. REQUIRES the IRC state lock held exclusively.
+void SendClosingLinkTo(int connectionId) {
+  // Queued before the close is asked for: a closing connection takes no
+  // more output, so the exit that follows on it could not tell the user.
+  for (HashEntry* entry = UserTable().GetHead(); entry != nullptr; entry = entry->GetListNext()) {
+    auto* user = static_cast<IrcUser*>(entry);
+    if (user->remote || user->connectionId != connectionId) continue;
+    auto closing = MakeMessage<Message>(ClosingLinkLine(*user));
+    user->Send(closing.get());
+    return;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- meters
@@ -75,7 +92,12 @@ IrcServer::IrcServer(const std::string& name) : ServerThread(name) {
   hooks.setRotationSlot = [this](int slot) { rotationSlot.store(slot); };
   hooks.setRotationLimit = [this](int limit) { rotationLimit.store(limit); };
   hooks.checkKillLines = [this](IrcConfig& config) {
-    ApplyKillLines<IrcUser>(config, UserTable(), [this](int connectionId) { Disconnect(connectionId); });
+    // A user that several lines match is told once, by the first of them.
+    std::set<int> told;
+    ApplyKillLines<IrcUser>(config, UserTable(), [this, &told](int connectionId) {
+      if (told.insert(connectionId).second) SendClosingLinkTo(connectionId);
+      Disconnect(connectionId);
+    });
   };
   theIrcConfig().Load(this, std::move(hooks));
 }

@@ -28,11 +28,6 @@ int IrcConnection::AnswerUnknown() {
 
 int IrcConnection::OnGuest(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnDeliverReply(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnKline(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnUnkline(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnAkill(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnRakill(std::string&) { return AnswerUnknown(); }
-int IrcConnection::OnClearAkills(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnCleanDead(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnChallenge(std::string&) { return AnswerUnknown(); }
 int IrcConnection::OnSetNickServ(std::string&) { return AnswerUnknown(); }
