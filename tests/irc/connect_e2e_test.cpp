@@ -73,10 +73,11 @@ TEST_F(ConnectE2eTest, OperatorsAskForLinksHereAndOnAnotherServer) {
   NextWith(*alice, " 318 ");
 
   alice->SendLine("CONNECT b.test");
-  EXPECT_EQ(NextWith(*alice, " NOTICE "), ":a.test NOTICE alice :*** Notice -- Connecting to *@b.test[127.0.0.1].");
+  // The notices of the refused first dial may still reach the operator.
+  EXPECT_EQ(NextWith(*alice, "Connecting to"), ":a.test NOTICE alice :*** Notice -- Connecting to *@b.test[127.0.0.1].");
   ASSERT_TRUE(WaitUntilKnown(*alice, "bob"));
   alice->SendLine("CONNECT b.test");
-  EXPECT_EQ(NextWith(*alice, " NOTICE "),
+  EXPECT_EQ(NextWith(*alice, "already connected"),
             ":a.test NOTICE alice :*** Notice -- *@b.test[127.0.0.1] is already connected.");
 
   // The order of the two names does not matter: c.test is not linked, so
