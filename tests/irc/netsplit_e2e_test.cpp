@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -158,14 +159,21 @@ TEST_P(LinkEndTest, TakesTheServersBehindTheLinkOffAndMendsIt) {
     }
   }
   // c.test is further away and leaves first; each user leaves once, with
-  // the two servers of the split as the reason. A b.test that stops in an
-  // orderly way may first tell a of its own split from c.test.
+  // the two servers of the split as the reason.
   std::vector<std::string> quits = QuitsSeen(alice, "a.test", 2);
-  if (split.end == LinkEnd::kPeerStopped && !quits.empty() &&
-      quits[0] == ":" + Prefix("carol") + " QUIT :b.test c.test")
-    quits[0] = ":" + Prefix("carol") + " QUIT :a.test b.test";
-  EXPECT_EQ(quits, (std::vector<std::string>{":" + Prefix("carol") + " QUIT :a.test b.test",
-                                             ":" + Prefix("bob") + " QUIT :a.test b.test"}));
+  const std::string carolQuit = ":" + Prefix("carol") + " QUIT :a.test b.test";
+  const std::string bobQuit = ":" + Prefix("bob") + " QUIT :a.test b.test";
+  if (split.end == LinkEnd::kPeerStopped) {
+    // A b.test that stops in an orderly way may first say goodbye itself:
+    // its own clients' shutdown QUITs and its split from c.test can reach a
+    // before the link closes, so the order and the reasons vary.
+    for (std::string& quit : quits) {
+      if (quit == ":" + Prefix("carol") + " QUIT :b.test c.test") quit = carolQuit;
+      if (quit == ":" + Prefix("bob") + " QUIT :Server b.test shutdown - controlpanel@b.test") quit = bobQuit;
+    }
+    std::stable_partition(quits.begin(), quits.end(), [&](const std::string& quit) { return quit == carolQuit; });
+  }
+  EXPECT_EQ(quits, (std::vector<std::string>{carolQuit, bobQuit}));
   const auto splitAt = Clock::now();
   ASSERT_NO_FATAL_FAILURE(ExpectAloneOnA(alice));
 
