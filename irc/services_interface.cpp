@@ -69,6 +69,17 @@ void EnterNickConflict(IrcConnection& self, IrcUser* user, const ChallengeFields
                     me);
 }
 
+// May sender's CHALLENGE be obeyed? The mark of an agent is only ever set
+// on this server's own; an agent elsewhere reaches its users' servers
+// through the links, where it is the nick that its server announced as the
+// network's nickname services.
+bool SpeaksForServices(const IrcUser& sender) {
+  if (sender.serviceAgent) return true;
+  if (!sender.remote) return false;
+  const ServerLink* server = theIrcConfig().FindServerNamed(sender.serverName, kScopeAny, kLinkLinked);
+  return server != nullptr && server->providesServices && EqualsNoCase(server->servicesNick, sender.nick);
+}
+
 // Remote users, and local ones that never completed registration, whose
 // server does not (any more) list them.
 std::vector<std::string> CollectGhosts() {
@@ -125,8 +136,8 @@ int IrcConnection::OnChallenge(std::string& line) {
   // Only a server or a service agent may challenge; the prefix of a link's
   // line has been checked to lie behind that link already.
   const std::string source = nick.empty() && serverLink != nullptr ? serverLink->name : nick;
-  if (IrcUser* sender = FindUser(source); sender != nullptr && !sender->serviceAgent) return 0;
-  if (serverLink == nullptr && FindUser(source) == nullptr) return 0;
+  const IrcUser* sender = FindUser(source);
+  if (sender != nullptr ? !SpeaksForServices(*sender) : serverLink == nullptr) return 0;
   const ChallengeFields fields = SplitChallenge(line);
   IrcUser* user = FindUser(fields.nick);
   if (user == nullptr) return 0;

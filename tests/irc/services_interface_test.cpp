@@ -176,6 +176,25 @@ TEST_F(ServicesInterfaceTest, ChallengeWithoutProofPutsTheUserInConflict) {
   }
 }
 
+// The agent of another server arrives as the nick its server announced:
+// its challenge counts, that of a namesake on another server does not.
+TEST_F(ServicesInterfaceTest, ChallengeFromAnotherServersAgent) {
+  ServerLink* farLink = farConn->serverLink;
+  farLink->providesServices = true;
+  farLink->servicesNick = "FarServ";
+  AddUser("FarServ", {.via = farConn.get()});
+  From(*farConn, "FarServ", &IrcConnection::OnChallenge, "alice wrong Password mismatch");
+  EXPECT_TRUE(alice->nickConflict);
+  EXPECT_EQ(aliceConn->Take().size(), 2u);
+  alice->nickConflict = false;
+  ResetTables();
+  alice = AddUser("alice", {.via = aliceConn.get()});
+  AddUser("FarServ", {.via = peerConn.get()});
+  From(*peerConn, "FarServ", &IrcConnection::OnChallenge, "alice wrong Password mismatch");
+  EXPECT_FALSE(alice->nickConflict);
+  EXPECT_EQ(aliceConn->Take(), Lines{});
+}
+
 TEST_F(ServicesInterfaceTest, ChallengeFromAnOrdinaryUserIsIgnored) {
   From(*bobConn, "", &IrcConnection::OnChallenge, "alice reg");
   From(*peerConn, "rob", &IrcConnection::OnChallenge, "alice reg");
