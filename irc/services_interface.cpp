@@ -69,17 +69,6 @@ void EnterNickConflict(IrcConnection& self, IrcUser* user, const ChallengeFields
                     me);
 }
 
-// May sender's CHALLENGE be obeyed? The mark of an agent is only ever set
-// on this server's own; an agent elsewhere reaches its users' servers
-// through the links, where it is the nick that its server announced as the
-// network's nickname services.
-bool SpeaksForServices(const IrcUser& sender) {
-  if (sender.serviceAgent) return true;
-  if (!sender.remote) return false;
-  const ServerLink* server = theIrcConfig().FindServerNamed(sender.serverName, kScopeAny, kLinkLinked);
-  return server != nullptr && server->providesServices && EqualsNoCase(server->servicesNick, sender.nick);
-}
-
 // Remote users, and local ones that never completed registration, whose
 // server does not (any more) list them.
 std::vector<std::string> CollectGhosts() {

@@ -195,6 +195,24 @@ TEST_F(ServicesInterfaceTest, ChallengeFromAnotherServersAgent) {
   EXPECT_EQ(aliceConn->Take(), Lines{});
 }
 
+// The network's nickname services on another server: the automatic
+// identification travels over the link to it.
+TEST_F(ServicesInterfaceTest, ChallengeIdentifiesToAnAgentOnAnotherServer) {
+  ServerLink* farLink = farConn->serverLink;
+  farLink->providesServices = true;
+  farLink->servicesNick = "FarServ";
+  AddUser("FarServ", {.via = farConn.get()});
+  theIrcConfig().servicesNick = "FarServ";
+  alice->passPassword = "secret";
+  From(*farConn, "far.test", &IrcConnection::OnChallenge, "alice secret");
+  EXPECT_EQ(farConn->Take(), Lines{":alice PRIVMSG FarServ :Identify alice secret"});
+  EXPECT_EQ(aliceConn->Take(), Lines{});
+  // A namesake on a server that provides no services gets nothing.
+  theIrcConfig().servicesNick = "rob";
+  From(*farConn, "far.test", &IrcConnection::OnChallenge, "alice secret");
+  EXPECT_EQ(peerConn->Take(), Lines{});
+}
+
 TEST_F(ServicesInterfaceTest, ChallengeFromAnOrdinaryUserIsIgnored) {
   From(*bobConn, "", &IrcConnection::OnChallenge, "alice reg");
   From(*peerConn, "rob", &IrcConnection::OnChallenge, "alice reg");
