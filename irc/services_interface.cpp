@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "irc/access_entries.h"
 #include "irc/command_helpers.h"
 #include "irc/host_mask.h"
 #include "irc/irc_channel.h"
@@ -138,7 +139,7 @@ int IrcConnection::OnChallenge(std::string& line) {
     user->Send(message.get());
     return 0;
   }
-  if (!fields.password.empty() && fields.password == user->passPassword) {
+  if (!fields.password.empty() && SecretEquals(fields.password, user->passPassword)) {
     SendIdentifyToServices(user, user->passPassword);
     return 0;
   }
