@@ -347,10 +347,6 @@ class IrcConnection : public Connection {
  protected:
   // The connection's socket has closed or failed (a direct link has none).
   virtual bool SocketClosed();
-  // The pre-registration answer of every command that is not built yet: what
-  // an unknown word gets (421 to a known user, nothing to a bare
-  // connection).
-  int AnswerUnknown();
   // Is link still one of the configured server links? The caller holds the
   // IRC state lock; link is compared, never dereferenced, before it is found.
   static bool IsConfiguredLink(const ServerLink* link);

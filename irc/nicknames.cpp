@@ -106,12 +106,19 @@ NickCollisionOutcome DecideNickCollision(std::time_t ours, std::time_t theirs, b
   return outcome;
 }
 
+bool SpeaksForServices(const IrcUser& user) {
+  if (user.serviceAgent) return true;
+  if (!user.remote) return false;
+  const ServerLink* server = theIrcConfig().FindServerNamed(user.serverName, kScopeAny, kLinkLinked);
+  return server != nullptr && server->providesServices && EqualsNoCase(server->servicesNick, user.nick);
+}
+
 void SendIdentifyToServices(IrcUser* user, const std::string& password) {
   if (user == nullptr) return;
   const std::string& services = theIrcConfig().GetServicesNick();
   if (services.empty()) return;
   IrcUser* agent = FindUser(services);
-  if (agent == nullptr || !agent->serviceAgent || agent == user) return;
+  if (agent == nullptr || !SpeaksForServices(*agent) || agent == user) return;
   auto message =
       MakeMessage<PrefixedMessage>("PRIVMSG " + services + " :Identify " + user->nick + " " + password, user);
   agent->Send(message.get());

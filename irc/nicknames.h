@@ -40,8 +40,16 @@ struct NickCollisionOutcome {
 NickCollisionOutcome DecideNickCollision(std::time_t ours, std::time_t theirs, bool sameUserHost,
                                          bool hasIncoming);
 
+// Is user an agent of the services, trusted with challenges and passwords?
+// The mark is only ever set on this server's own agent (it signs on over
+// the in-process connection); an agent on another server is the nick that
+// its server announced as the network's nickname services, sitting on that
+// server. REQUIRES the IRC state lock.
+bool SpeaksForServices(const IrcUser& user);
+
 // Delivers "PRIVMSG <services nick> :Identify <nick> <password>" from user
-// to the nickname services. The password goes only to a user that is a
-// service agent: whoever else happens to hold the services nick (a client,
-// or a nick a peer announced) gets nothing. REQUIRES the IRC state lock.
+// to the nickname services. The password goes only to a user for which
+// SpeaksForServices holds: whoever else happens to hold the services nick
+// (a client, or a namesake on a server that provides no services) gets
+// nothing. REQUIRES the IRC state lock.
 void SendIdentifyToServices(IrcUser* user, const std::string& password);
