@@ -246,13 +246,13 @@ class IrcConnection : public Connection {
   // sender (null: a server); networkWide makes it an AKILL at the head of
   // the list. With persist it is also stored below "ChatKills". Matching
   // local users are disconnected. Null when nothing was added (a mask of
-  // wildcards only, answered 461, or a spec the list holds already).
+  // wildcards only, answered 461, or a mask the list holds already).
   // REQUIRES the user table held exclusively through guard.
   KLine* AddKLine(IrcUser* sender, const std::string& mask, const std::string& reason, bool persist,
                   bool networkWide, TableLockGuard* guard);
-  // Removes every kill line of the scope networkWide whose spec mask
-  // matches as a pattern (and, with persist, its stored key); true when one
-  // went. Same lock rule.
+  // Removes every kill line of the scope networkWide whose user@host mask
+  // the given mask matches as a pattern (and, with persist, its stored
+  // key); true when one went. Same lock rule.
   bool RemoveKLine(IrcUser* sender, const std::string& mask, bool persist, bool networkWide, TableLockGuard* guard);
 
   // ---- user queries (WHOIS, WHO) and forwarding ----

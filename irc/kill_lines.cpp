@@ -1,7 +1,8 @@
 // Kill lines: KLINE and UNKLINE for this server's own bans, AKILL, RAKILL
 // and CLEARAKILLS for the network-wide ones, and the two operations they
-// share. Each stored line is one sub-key of "ChatKills" named by its spec,
-// which the configuration loader reads back at start and on reload.
+// share. Each stored line is one sub-key of "ChatKills" named by its
+// user@host mask, which the configuration loader reads back at start and on
+// reload.
 //
 // Every handler holds the IRC state lock exclusively for its whole run,
 // registry writes and disconnections included: a kill line changes the
@@ -38,7 +39,7 @@ constexpr const char* kKillsKey = "ChatKills";
 bool OnlyWildcards(const std::string& mask) { return mask.find_first_not_of("*.@") == std::string::npos; }
 
 // The user@host form every kill line is stored in.
-std::string SpecOf(const std::string& mask) {
+std::string UserHostOf(const std::string& mask) {
   std::string normalised = NormalizeMask(mask);
   const std::size_t bang = normalised.find('!');
   if (bang != std::string::npos) normalised.erase(0, bang + 1);
@@ -63,30 +64,30 @@ void Notice(IrcConnection& self, IrcUser* sender, const std::string& text, Table
   if (IrcServer* server = self.GetIrcServer()) server->SendServerNotice(sender, text, guard, true, false);
 }
 
-// The spec names a registry key of its own only when it holds no path
+// A user@host mask names a registry key of its own only when it holds no path
 // separator and fits a key name: "*@a\b" would otherwise create (and
 // UNKLINE delete) keys below another name, and a value-less key "*@a" is
 // read back as a ban of everyone.
-bool StorableSpec(const std::string& spec) {
-  if (IsSafeKeyName(spec)) return true;
-  Log(kLogWarning, "Kill line %.64s cannot name a registry key; kept until the next reload only", spec.c_str());
+bool StorableUserHost(const std::string& userHost) {
+  if (IsSafeKeyName(userHost)) return true;
+  Log(kLogWarning, "Kill line %.64s cannot name a registry key; kept until the next reload only", userHost.c_str());
   return false;
 }
 
 // Writes the entry's key and its six values as one batch, so that a
 // failure leaves no key without values behind.
-bool StoreKLine(const KLine& line, const std::string& spec) {
-  if (!StorableSpec(spec)) return false;
+bool StoreKLine(const KLine& line, const std::string& userHost) {
+  if (!StorableUserHost(userHost)) return false;
   std::unique_ptr<RegKey> root(OpenConfigKey());
   if (root->Create(false) == nullptr) return false;
   RegKey kills(*root, kKillsKey);
   if (kills.Create(false) == nullptr) return false;
   registry::Transaction batch(kills.handle);
-  RegKey entry(kills, spec.c_str());
+  RegKey entry(kills, userHost.c_str());
   if (entry.Create(false) == nullptr) return false;
-  const std::size_t at = spec.find('@');
-  const std::string userPart = at == std::string::npos ? spec : spec.substr(0, at);
-  const std::string hostPart = at == std::string::npos ? std::string() : spec.substr(at + 1);
+  const std::size_t at = userHost.find('@');
+  const std::string userPart = at == std::string::npos ? userHost : userHost.substr(0, at);
+  const std::string hostPart = at == std::string::npos ? std::string() : userHost.substr(at + 1);
   const bool written = entry.SetString("ChatUid", userPart) && entry.SetString("ChatHostName", hostPart) &&
                        entry.SetString("ChatComment", line.reason) &&
                        entry.SetString("ChatOriginator", line.originator) &&
@@ -96,13 +97,13 @@ bool StoreKLine(const KLine& line, const std::string& spec) {
   return written && batch.Commit();
 }
 
-void DeleteStoredKLine(const std::string& spec) {
-  if (!StorableSpec(spec)) return;
+void DeleteStoredKLine(const std::string& userHost) {
+  if (!StorableUserHost(userHost)) return;
   std::unique_ptr<RegKey> root(OpenConfigKey());
   if (root->OpenForWrite() == nullptr) return;
   RegKey kills(*root, kKillsKey);
   if (kills.OpenForWrite() == nullptr) return;
-  RegKey entry(kills, spec.c_str());
+  RegKey entry(kills, userHost.c_str());
   entry.Delete();
 }
 
@@ -146,18 +147,18 @@ void RelayToLinks(IrcConnection& self, IrcUser* sender, const std::string& text)
 KLine* IrcConnection::AddKLine(IrcUser* sender, const std::string& mask, const std::string& reason, bool persist,
                                bool networkWide, TableLockGuard* guard) {
   IrcConfig& config = theIrcConfig();
-  const std::string spec = SpecOf(mask);
-  if (OnlyWildcards(spec)) {
+  const std::string userHost = UserHostOf(mask);
+  if (OnlyWildcards(userHost)) {
     if (sender != nullptr) SendNumericError(sender, kErrNeedMoreParams, networkWide ? "AKILL" : "KLINE");
     return nullptr;
   }
-  // Specs that differ only in case ban the same users and name the same
+  // Masks that differ only in case ban the same users and name the same
   // registry key; a second entry would overwrite the first one's stored
   // values (an AKILL turning a stored K-line into one) and share its key.
   for (const auto& existing : config.kLines)
-    if (EqualsNoCase(existing->userHost, spec)) return nullptr;
+    if (EqualsNoCase(existing->userHost, userHost)) return nullptr;
 
-  auto created = std::make_unique<KLine>(spec, reason);
+  auto created = std::make_unique<KLine>(userHost, reason);
   KLine* line = created.get();
   if (sender != nullptr) line->SetOriginator(sender->nick);
   line->networkWide = networkWide;
@@ -166,7 +167,7 @@ KLine* IrcConnection::AddKLine(IrcUser* sender, const std::string& mask, const s
   else
     config.kLines.push_back(std::move(created));
 
-  if (persist && StoreKLine(*line, spec))
+  if (persist && StoreKLine(*line, userHost))
     Notice(*this, sender,
            Format("Added %s [%s@%s] to server configfile", ScopeName(networkWide), line->user.c_str(),
                   line->host.c_str()),
@@ -251,7 +252,7 @@ int IrcConnection::OnUnkline(std::string& line) {
     return 0;
   }
   std::string rest;
-  RemoveKLine(sender, SpecOf(CutWord(line, rest)), true, false, &guard);
+  RemoveKLine(sender, UserHostOf(CutWord(line, rest)), true, false, &guard);
   return 0;
 }
 
@@ -299,12 +300,12 @@ int IrcConnection::OnRakill(std::string& line) {
   std::string rest;
   std::string mask = CutWord(line, rest);
   if (config.netStyle == 2) mask = rest + "@" + mask;
-  const std::string spec = SpecOf(mask);
-  if (spec.empty() || spec == "*@*") {
+  const std::string userHost = UserHostOf(mask);
+  if (userHost.empty() || userHost == "*@*") {
     if (sender != nullptr) SendNumericError(sender, kErrNeedMoreParams, "RAKILL");
     return 0;
   }
-  RemoveKLine(sender, spec, config.netStyle == 0, true, &guard);
+  RemoveKLine(sender, userHost, config.netStyle == 0, true, &guard);
   RelayToLinks(*this, sender, "RAKILL " + line);
   return 0;
 }
@@ -320,10 +321,10 @@ int IrcConnection::OnClearAkills(std::string&) {
     return 0;
   }
   if (!MayChangeAkills(*this, sender, "ClearRAKills", config.netStyle == 0)) return 0;
-  // The specs first: each removal may take several entries off the list.
-  std::vector<std::string> specs;
+  // The masks first: each removal may take several entries off the list.
+  std::vector<std::string> userHosts;
   for (const auto& entry : config.kLines)
-    if (entry->networkWide) specs.push_back(entry->userHost);
-  for (const std::string& spec : specs) RemoveKLine(sender, spec, config.netStyle == 0, true, &guard);
+    if (entry->networkWide) userHosts.push_back(entry->userHost);
+  for (const std::string& userHost : userHosts) RemoveKLine(sender, userHost, config.netStyle == 0, true, &guard);
   return 0;
 }

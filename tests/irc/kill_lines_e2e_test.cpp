@@ -16,8 +16,8 @@ using Lines = std::vector<std::string>;
 
 class KillLinesE2eTest : public LinkE2eTest {
  protected:
-  static std::string Kills(const std::string& spec = "") {
-    return TempRegistry::ConfigPath(spec.empty() ? std::string("ChatKills") : "ChatKills\\" + spec);
+  static std::string Kills(const std::string& mask = "") {
+    return TempRegistry::ConfigPath(mask.empty() ? std::string("ChatKills") : "ChatKills\\" + mask);
   }
   // The victim's closing ERROR, then the end of its stream.
   static void ExpectClosed(LineClient& client, const std::string& closing) {
@@ -26,11 +26,11 @@ class KillLinesE2eTest : public LinkE2eTest {
     EXPECT_FALSE(client.ReadLine(line, 10000)) << line;
   }
   // Waits, bounded, until node's stored kill lines are these.
-  static bool WaitForStored(Node& node, const Lines& specs) {
+  static bool WaitForStored(Node& node, const Lines& masks) {
     node.instance.registry.Use();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (node.instance.registry.SubKeys(Kills()) == specs) return true;
+      if (node.instance.registry.SubKeys(Kills()) == masks) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -61,7 +61,7 @@ class KillLinesTest : public IrcServerTest {
     EXPECT_FALSE(client.ReadLine(line, 10000)) << line;
   }
 
-  static std::string Kills(const std::string& spec) { return TempRegistry::ConfigPath("ChatKills\\" + spec); }
+  static std::string Kills(const std::string& mask) { return TempRegistry::ConfigPath("ChatKills\\" + mask); }
 
   static std::string Note(const std::string& nick, const std::string& text) {
     return ":irc.test NOTICE " + nick + " :" + text;
@@ -122,7 +122,7 @@ TEST_F(KillLinesTest, MasksAreNormalisedCheckedAndRemovedByPattern) {
       {"KLINE *!*@* everyone", {notEnough}},
       {"KLINE evil.host", added("*@evil.host", "evil.host")},
       {"KLINE nick!John@Host.Example why", added("john@host.example", "nick!John@Host.Example")},
-      // The same spec in another case is the same ban: silently ignored.
+      // The same mask in another case is the same ban: silently ignored.
       {"KLINE JOHN@host.example again", {}},
       {"KLINE *@a\\b x", {Note("alice", "*** Notice -- alice added K-Line for [*@a\\b]")}},
       // The line is cut to 512 characters, the host to 64.
@@ -232,7 +232,7 @@ TEST_F(KillLinesTest, AkillsAskForAnAdministratorAndClearTogether) {
       {alice.get(), "KLINE uc@three.test r3",
        {Note("alice", "Added K-Line [uc@three.test] to server configfile"),
         Note("alice", "*** Notice -- alice added K-Line for [uc@three.test]")}},
-      // A spec held in the other scope already is not added again.
+      // A mask held in the other scope already is not added again.
       {alice.get(), "AKILL UC@three.test r4", {}},
       {alice.get(), "CLEARAKILLS",
        {Note("alice", "*** Notice -- alice removed AKILL for [ub@two.test]"),

@@ -1,4 +1,4 @@
-// Special event mode against the real executable: the switches and who may
+// Event mode against the real executable: the switches and who may
 // throw them, who is let in, what the audience sees and is seen as, the
 // anonymous event users, and that lines from other servers still arrive.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class SpecialEventTest : public IrcServerTest {
+class EventModeTest : public IrcServerTest {
  protected:
   // The administrator definition, an operator definition "oper" without
   // administrator rights, and a class "Crew" for user names "ucrew*" that
@@ -62,7 +62,7 @@ class SpecialEventTest : public IrcServerTest {
   }
 };
 
-TEST_F(SpecialEventTest, SwitchesAnswerEachSenderAndDecideWhoIsLetIn) {
+TEST_F(EventModeTest, SwitchesAnswerEachSenderAndDecideWhoIsLetIn) {
   StartServer(SeedEvent);
   auto alice = Administrator("alice");
   auto bob = Client("bob");
@@ -118,7 +118,7 @@ TEST_F(SpecialEventTest, SwitchesAnswerEachSenderAndDecideWhoIsLetIn) {
   Settle(*viewer);
 }
 
-TEST_F(SpecialEventTest, TheAudienceWatchesUnseen) {
+TEST_F(EventModeTest, TheAudienceWatchesUnseen) {
   StartServer(SeedEvent);
   auto alice = Administrator("alice");
   Join(*alice, "alice", "#event");
@@ -179,7 +179,7 @@ TEST_F(SpecialEventTest, TheAudienceWatchesUnseen) {
   SettleAll({alice.get(), crew.get()});
 }
 
-TEST_F(SpecialEventTest, EventUsersGetAnonymousNicksAndAreSeatedInTheEventRoom) {
+TEST_F(EventModeTest, EventUsersGetAnonymousNicksAndAreSeatedInTheEventRoom) {
   StartServer(SeedEvent);
   auto alice = Administrator("alice");
   // Before the mode is on: refused, and no number is used up.

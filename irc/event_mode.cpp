@@ -1,4 +1,4 @@
-// Special event mode: SPECIALEVENT switches this server into a stage for a
+// Event mode: SPECIALEVENT switches this server into a stage for a
 // large audience, EVENTOPEN and EVENTCLOSE let the audience in or keep it
 // out, and EVENTUSER signs a visitor on under an anonymous nickname straight
 // into "#event". The mode belongs to this server alone; nothing of it goes to
