@@ -269,6 +269,10 @@ class IrcConnection : public Connection {
   // server or from was told 402. The caller holds the IRC state lock.
   int ForwardToServer(IrcUser* from, const std::string& target, const std::string& command,
                       const std::string& arguments, bool byNick);
+  // ForwardToServer for a query that may come before registration (VERSION,
+  // ADMIN): such a connection may ask only this server. True when the query
+  // is done with here.
+  bool AnsweredElsewhere(IrcUser* sender, const std::string& target, const char* command);
   // TRACE of this server for sender: its linked direct links, its local
   // operators and, for an operator, its other local users. Invisible users
   // only where sender may see them. The caller holds the IRC state lock.

@@ -66,18 +66,24 @@ void ReplyTo(IrcConnection* connection, IrcUser* sender, int numeric, const Args
 
 }  // namespace
 
+// A query naming another server (or a nick on one) is answered there; a
+// connection not registered yet may ask only this server. True when the
+// query is done with here.
+bool IrcConnection::AnsweredElsewhere(IrcUser* sender, const std::string& target, const char* command) {
+  if (target.empty()) return false;
+  if (sender == nullptr) {
+    SendNumericErrorTo(this, kErrNotRegistered);
+    return true;
+  }
+  return ForwardToServer(sender, target, command, target, true) != 0;
+}
+
 int IrcConnection::OnVersion(std::string& line) {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
   IrcUser* sender = FindUser(nick);
   const std::string target = TargetText(line);
-  if (!target.empty()) {
-    if (sender == nullptr) {
-      SendNumericErrorTo(this, kErrNotRegistered);
-      return 0;
-    }
-    if (ForwardToServer(sender, target, "Version", target, true) != 0) return 0;
-  }
+  if (AnsweredElsewhere(sender, target, "Version")) return 0;
   IrcConfig& config = theIrcConfig();
   std::string version = std::string("LQ") + kProgramVersion;
   for (char& c : version)
@@ -207,13 +213,7 @@ int IrcConnection::OnAdmin(std::string& line) {
   guard.Acquire();
   IrcUser* sender = FindUser(nick);
   const std::string target = TargetText(line);
-  if (!target.empty()) {
-    if (sender == nullptr) {
-      SendNumericErrorTo(this, kErrNotRegistered);
-      return 0;
-    }
-    if (ForwardToServer(sender, target, "ADMIN", target, true) != 0) return 0;
-  }
+  if (AnsweredElsewhere(sender, target, "ADMIN")) return 0;
   IrcConfig& config = theIrcConfig();
   ReplyTo(this, sender, kRplAdminMe, config.GetServerName());
   ReplyTo(this, sender, kRplAdminLoc1, config.description);
