@@ -260,7 +260,14 @@ bool IrcChannel::AddMember(const std::string& nick, const std::string& joinKey) 
   // An entry left under the nick without the room in the user's list would
   // keep a second one out of the table; it is taken over instead.
   ChannelMember* member = GetMember(user->nick);
-  if (member == nullptr) member = new ChannelMember(user->nick, members.get());
+  if (member == nullptr) {
+    member = new ChannelMember(user->nick, members.get());
+  } else {
+    // What the services agent granted belonged to the stay that entry was
+    // made for, not to whoever now joins under the nick.
+    member->sopIdentified = false;
+    member->autoOp = false;
+  }
   const bool audited = config.audit && !user->serviceAgent && !IsHidden();
   if (audited) LogLine("JOIN %s %s %s", user->nick.c_str(), user->host.c_str(), GetName().c_str());
   if (local && !user->serviceAgent && members->GetCount() == 1 && !registeredChannel && !IsModeless()) {

@@ -97,6 +97,12 @@ class ChannelMember : public HashEntry {
   // Set when a peer's +o for this member lost on the room timestamp; a
   // kick by such a member coming back over the same link is refused.
   bool isProtected = false;
+  // Set only by the services agent: the member gave the room's SOP
+  // password, and the agent's JOIN handler gave it auto-op. Both last as
+  // long as the member entry (the user's stay in the room). Not the
+  // timestamp rule's isProtected.
+  bool sopIdentified = false;
+  bool autoOp = false;
 };
 
 class IrcChannel : public HashEntry {

@@ -92,6 +92,12 @@ class IrcUser : public HashEntry {
   bool registered = false;
   bool nickConflict = false;
   std::string nickConflictPassword;
+  // Set by the services agent when the user proves the nick it holds
+  // (IDENTIFY); it belongs to that nick, so a nick change clears it.
+  bool identified = false;
+  // Nicks the user registered through the services agent since signing on;
+  // only the agent changes it, under the exclusive IRC state lock.
+  std::int32_t nicksRegistered = 0;
   bool serviceAgent = false;
   std::time_t signonTime = 0;
   std::string nick;

@@ -113,6 +113,10 @@ bool SpeaksForServices(const IrcUser& user) {
   return server != nullptr && server->providesServices && EqualsNoCase(server->servicesNick, user.nick);
 }
 
+bool OwnsNick(const IrcUser& user) {
+  return user.identified || (theIrcConfig().useRegisteredNicks && !user.nickConflict);
+}
+
 void SendIdentifyToServices(IrcUser* user, const std::string& password) {
   if (user == nullptr) return;
   const std::string& services = theIrcConfig().GetServicesNick();
@@ -227,6 +231,8 @@ bool IrcConnection::SetNick(const std::string& newNick, std::time_t timestamp, i
   user->hops = hopCount;
   nick = newNick;
   if (!renamed) return true;
+  // The proof was for the nick given up; the new one has none yet.
+  user->identified = false;
   if (user->provisionalNick) {
     user->provisionalNick = provisional;
     if (!provisional && user->userReceived && !user->registered) return RegisterUser(user, guard) != 0;

@@ -40,6 +40,13 @@ struct NickCollisionOutcome {
 NickCollisionOutcome DecideNickCollision(std::time_t ours, std::time_t theirs, bool sameUserHost,
                                          bool hasIncoming);
 
+// Does user own the nick it holds, for what the services agent lets a nick's
+// owner do (INFO, DROP, SET, USERMASK, GHOST; nick-only auto-op and owner
+// entries)? Yes when the agent marked it identified, or when nickname
+// enforcement is on and the user is not in a nickname conflict. REQUIRES
+// the IRC state lock.
+bool OwnsNick(const IrcUser& user);
+
 // Is user an agent of the services, trusted with challenges and passwords?
 // The mark is only ever set on this server's own agent (it signs on over
 // the in-process connection); an agent on another server is the nick that
