@@ -203,6 +203,7 @@ std::string IrcChannel::GetModeString(const IrcUser* viewer) const {
   if (inviteOnly) modes += 'i';
   if (noOutsideMessages) modes += 'n';
   if (registeredChannel && theIrcConfig().netStyle == 0) modes += 'r';
+  if (protectedRegistered && theIrcConfig().netStyle == 0) modes += 'a';
   if (limit >= 0) modes += 'l';
   if (!key.empty()) modes += 'k';
   if (limit >= 0) modes += Format(" %d", limit);
@@ -466,6 +467,20 @@ bool ApplyRegistered(IrcChannel& channel, IrcUser* user, bool adding) {
   return true;
 }
 
+// a: the protected-registered mark is the agents' and the servers' alone,
+// either way; a local user who is not an agent does not know the letter. A
+// remote user's change is its own server's to judge: refusing it here would
+// leave this server out of step with the network.
+bool ApplyProtectedRegistered(IrcChannel& channel, IrcUser* user, bool adding) {
+  if (theIrcConfig().netStyle != 0 || (user != nullptr && !user->serviceAgent && !user->remote)) {
+    if (user != nullptr) SendNumericError(user, kErrUnknownMode, 'a');
+    return false;
+  }
+  if (channel.protectedRegistered == adding) return false;
+  channel.protectedRegistered = adding;
+  return true;
+}
+
 // +l takes the first argument made of digits only; -l takes none.
 bool ApplyLimit(IrcChannel& channel, IrcUser* user, bool adding, std::vector<std::string>& arguments,
                 ServerLink* link, int timestampResult, std::vector<std::string>& applied) {
@@ -550,7 +565,8 @@ void IrcChannel::ApplyModes(IrcUser* user, std::string& word, std::vector<std::s
   char firstTargetLetter = 0;
 
   for (const char letter : word) {
-    if (IsModeless() && letter != '+' && letter != '-' && letter != 'r') {
+    // a goes with r: a registered "+" room must be able to lose both.
+    if (IsModeless() && letter != '+' && letter != '-' && letter != 'r' && letter != 'a') {
       if (user != nullptr) SendNumericError(user, kErrChannelModeless, GetName());
       applied.clear();
       appliedArguments.clear();
@@ -582,6 +598,9 @@ void IrcChannel::ApplyModes(IrcUser* user, std::string& word, std::vector<std::s
       }
       case 'r':
         if (ApplyRegistered(*this, user, adding)) apply(letter);
+        break;
+      case 'a':
+        if (ApplyProtectedRegistered(*this, user, adding)) apply(letter);
         break;
       case 'l':
         if (ApplyLimit(*this, user, adding, arguments, link, timestampResult, appliedArguments)) apply(letter);

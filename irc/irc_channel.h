@@ -259,6 +259,10 @@ class IrcChannel : public HashEntry {
   bool noOutsideMessages = false;
   bool moderated = false;
   bool registeredChannel = false;
+  // Mode a (network style 0 only; set and cleared by service agents and
+  // servers): while set, a server administrator signed on at another server
+  // has no SOP authority over the room through the services agent.
+  bool protectedRegistered = false;
   std::int32_t limit = -1;
   std::int32_t agentCount = 0;
   std::string managerNick;
