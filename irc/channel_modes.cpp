@@ -717,12 +717,24 @@ std::string IrcChannel::Mode(const std::string& line, const std::string& sourceN
   const std::string linkTail =
       config.NetStyleAllows(3) ? Format(" %d", static_cast<int>(channelTimestamp)) : std::string();
 
+  // A local service agent tells its own changes from those of others by the
+  // nick on the echo: it hears its change from itself, everyone else from
+  // its server as before.
+  const bool agentHearsItself = user != nullptr && user->serviceAgent && !user->remote &&
+                                user->connectionId != 0 && IsMember(user->nick);
   for (const std::string& text : SplitChange(head, word, arguments, std::string(), prefixRoom)) {
     MessageRef<PrefixedMessage> echo = makeMessage(text);
     if (user != nullptr)
-      SendToMembers(echo.get(), user, 4, 0, nullptr);
+      SendToMembers(echo.get(), user, 4, agentHearsItself ? user->connectionId : 0, nullptr);
     else
       SendToMembersFromServer(echo.get(), link, 4, nullptr);
+  }
+  if (agentHearsItself) {
+    const std::size_t ownRoom = 4 + user->nick.size() + user->userName.size() + user->GetDisplayHost().size();
+    for (const std::string& text : SplitChange(head, word, arguments, std::string(), ownRoom)) {
+      auto own = MakeMessage<PrefixedMessage>(text, user);
+      user->Send(own.get());
+    }
   }
   if (!IsLocalOnly()) {
     const int userLink = user != nullptr && user->remote ? user->connectionId : 0;
