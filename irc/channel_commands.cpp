@@ -371,14 +371,21 @@ int IrcConnection::OnChanInfo(std::string& line) {
   StripLeadingBlanks(text);
   StripColon(text);
   text = text.substr(0, text.find(' '));
+  // Each answer goes out as ":nick!user@host <reply>" and, with its CR LF,
+  // stays within the line limit.
+  const std::size_t prefixLength = 4 + sender->nick.size() + sender->userName.size() + sender->GetDisplayHost().size();
+  const std::size_t room = kMaxIrcLine - 2 > prefixLength ? kMaxIrcLine - 2 - prefixLength : 0;
   for (const std::string& name : SplitList(text)) {
     const IrcChannel* channel = FindChannel(name);
-    const std::string reply =
+    // The room's timestamp, not its creation time: the one that timestamped
+    // MODE and TOPIC lines set, which the agents' arbitration compares.
+    std::string reply =
         channel != nullptr
             ? Format("CHANINFO %s %i %i %s %s", channel->GetName().c_str(), channel->registeredChannel ? 1 : 0,
-                     static_cast<int>(channel->creationTime), channel->managerNick.c_str(),
+                     static_cast<int>(channel->channelTimestamp), channel->managerNick.c_str(),
                      channel->managerServer.c_str())
             : Format("CHANINFO %s 0 0", name.c_str());
+    if (reply.size() > room) reply.resize(room);
     auto message = MakeMessage<PrefixedMessage>(reply, sender, std::string(), true);
     sender->Send(message.get());
   }

@@ -215,7 +215,7 @@ TEST_F(RoomStateTest, ATopicLineFromALinkIsReadByThePeersVersion) {
 TEST_F(RoomStateTest, ChanInfoAnswersTheAgentAboutEveryNamedRoom) {
   IrcChannel* room = Room(true);
   room->registeredChannel = true;
-  room->creationTime = 1234;
+  room->channelTimestamp = 1234;
   room->managerNick = "Agent";
   room->managerServer = "irc.test";
   IrcUser* agent = Local("Agent", clients[1].get());
