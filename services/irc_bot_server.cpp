@@ -4,6 +4,8 @@
 #include "irc/irc_tables.h"
 #include "runtime/hash_table.h"
 #include "runtime/process_settings.h"
+#include "runtime/server_registry.h"
+#include "services/service_agent.h"
 
 namespace {
 constexpr int kHousekeepingSeconds = 15;
@@ -21,9 +23,35 @@ std::uint16_t IrcBotServer::GetDefaultPort() {
   return 0;
 }
 
-// The agent's side of the direct link would be created here; the services
-// agent does not exist yet, and nothing asks for a link while it does not.
-Connection* IrcBotServer::CreateConnection(int) { return nullptr; }
+// Only the housekeeping asks for connections (this server listens on no
+// port), so the agent made here is the one the pending slot waits for.
+Connection* IrcBotServer::CreateConnection(int) {
+  auto* created = new ServiceAgent();
+  std::lock_guard<std::mutex> guard(slotLock);
+  slot = Slot::kPending;
+  agent = created;
+  return created;
+}
+
+bool IrcBotServer::TakePendingSlot(ServiceAgent* candidate) {
+  std::lock_guard<std::mutex> guard(slotLock);
+  if (slot != Slot::kPending || agent != candidate) return false;
+  slot = Slot::kAgent;
+  return true;
+}
+
+bool IrcBotServer::ReleaseSlot(ServiceAgent* candidate) {
+  std::lock_guard<std::mutex> guard(slotLock);
+  if (slot == Slot::kNone || agent != candidate) return false;
+  slot = Slot::kNone;
+  agent = nullptr;
+  return true;
+}
+
+bool IrcBotServer::IsSlotEmpty() {
+  std::lock_guard<std::mutex> guard(slotLock);
+  return slot == Slot::kNone;
+}
 
 void IrcBotServer::OnHousekeeping() {
   SetHousekeeping(kHousekeepingSeconds);
@@ -37,10 +65,18 @@ void IrcBotServer::OnHousekeeping() {
     agentAllowed = config.NetStyleAllows(0);
     agentWanted = config.allowRegisteredRooms || config.useRegisteredNicks;
   }
+  // Outside network style 0 no agent starts; one that runs already keeps
+  // running, since only the two switches stop it.
   if (!agentAllowed) return;
-  // With both switches off a running agent would be told to stop; with
-  // either on, a missing agent would be joined to the IRC server over a
-  // direct link. The services agent comes later: until it exists there is
-  // no agent to stop and none is created, and nothing is logged.
-  (void)agentWanted;
+  if (!agentWanted) {
+    // A pending agent is left to log in; the next run asks it to stop.
+    std::lock_guard<std::mutex> guard(slotLock);
+    if (slot == Slot::kAgent) agent->RequestStop();
+    return;
+  }
+  if (!IsSlotEmpty() || IsServerStopping()) return;
+  ServerRegistry::WithServer(ServerRegistry::kIrc, [this](ServerThread& irc) {
+    if (irc.IsServerStopping()) return;
+    OpenDirect(&irc, 0);
+  });
 }

@@ -340,3 +340,64 @@ TEST_F(AgentSupportTest, ChanInfoAnswersTheRoomsTimestampWithinALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A proof of a nick goes to the nickname services only when the user of
+// that nick really is an agent: whoever else holds the nick never sees it.
+TEST_F(AgentSupportTest, IdentifyReachesOnlyARealAgent) {
+  IrcConfig& config = theIrcConfig();
+  config.servicesNick = "Agent";
+  SendIdentifyToServices(alice, "s3cret");
+  const Lines toAgent = agentConn->Take();
+  ASSERT_EQ(toAgent.size(), 1u);
+  EXPECT_NE(toAgent[0].find("PRIVMSG Agent :Identify alice s3cret"), std::string::npos) << toAgent[0];
+
+  agent->serviceAgent = false;
+  SendIdentifyToServices(alice, "s3cret");
+  EXPECT_TRUE(agentConn->Take().empty());
+  config.servicesNick.clear();
+}
+
+}  // namespace
+
+namespace {
+
+class SocketClient : public IrcConnection {
+ public:
+  bool SendLine(const std::string& text) override {
+    sent.push_back(text);
+    return true;
+  }
+  Lines sent;
+
+ protected:
+  bool SocketClosed() override { return false; }
+};
+
+class AgentPasswordTest : public IrcStateTest {};
+
+// The agent's password admits the agent only over its in-process link: a
+// client that gives it over a socket is refused, and the attempt is
+// audited.
+TEST_F(AgentPasswordTest, OverASocketItIsRefused) {
+  AcceptLines();
+  IrcConfig& config = theIrcConfig();
+  config.audit = true;
+  Lines logged;
+  SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  SocketClient client;
+  ASSERT_TRUE(client.OnOpen(0));
+  client.OnLine(kLineReceived, ("PASS " + config.GetAgentPassword()).c_str());
+  client.OnLine(kLineReceived, "NICK mallory");
+  client.OnLine(kLineReceived, "USER umallory x y :Mallory");
+  guard.Acquire();
+  const IrcUser* user = FindUser("mallory");
+  EXPECT_TRUE(user == nullptr || !user->serviceAgent);
+  guard.Release();
+  bool audited = false;
+  for (const std::string& line : logged) audited = audited || line.find("IMPERSONATESVCAGENT mallory") != std::string::npos;
+  EXPECT_TRUE(audited);
+}
+
+}  // namespace

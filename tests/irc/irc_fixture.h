@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/format.h"
@@ -39,7 +40,7 @@ class IrcServerTest : public ::testing::Test {
   // Starts the executable with the server name "irc.test", an empty message
   // of the day, one class "Everyone" for every client (unless withClass is
   // false) and host spoofing allowed; seed adds or overrides values first.
-  void StartServer(const Seed& seed = nullptr, bool withClass = true) {
+  void StartServer(const Seed& seed = nullptr, bool withClass = true, const std::vector<std::string>& args = {}) {
     TempRegistry& reg = instance.registry;
     if (withClass) {
       const std::string everyone = TempRegistry::ConfigPath("ChatClient\\Everyone");
@@ -52,7 +53,7 @@ class IrcServerTest : public ::testing::Test {
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
     if (seed) seed(reg);
     instance.env["TZ"] = "UTC";
-    ASSERT_TRUE(instance.Start());
+    ASSERT_TRUE(instance.Start(args));
     ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
   }
 
@@ -203,6 +204,19 @@ class IrcServerTest : public ::testing::Test {
     return before;
   }
   void Sync(LineClient& client) { EXPECT_EQ(Drain(client), std::vector<std::string>{}); }
+
+  // Asks from client until nick is signed on (the services agent logs in
+  // on its own schedule); false after 20 s.
+  bool WaitForAgent(LineClient& client, const std::string& nick) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      client.SendLine("ISON " + nick);
+      for (const std::string& line : Drain(client))
+        if (line.find(" 303 ") != std::string::npos && line.find(":" + nick) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
 
   LoquoriumInstance instance;
   int syncCounter = 0;

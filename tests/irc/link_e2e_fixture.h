@@ -33,6 +33,10 @@ struct Node {
     EXPECT_TRUE(reg.SetDword(everyone, "ChatPingFreq", 1000000));
     EXPECT_TRUE(reg.SetString(TempRegistry::ConfigPath("ChatServer"), "ChatServerName", name));
     EXPECT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
+    // With links configured, registered nicknames (and so a services agent
+    // on every server) would be on by default; the tests that want them
+    // say so.
+    EXPECT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatNicks"), "ChatUseRegNicks", 0));
     instance.env["TZ"] = "UTC";
   }
   // A link entry as the configuration editor writes one; an empty host

@@ -237,12 +237,21 @@ TEST_F(MessagesTest, NickservIdentifySettlesANicknameConflict) {
 }
 
 TEST_F(MessagesTest, ServiceRequestsNeverReachAUserWhoIsNoAgent) {
+  // On the real clock the agent, once killed, is back only at its
+  // server's next housekeeping run, up to 15 seconds later; meanwhile a
+  // client takes its nick, and the agent comes back under a generated one.
+  instance.env["LOQUORIUM_TIME_SCALE"] = "1";
   StartServer([](TempRegistry& reg) {
     const std::string rooms = TempRegistry::ConfigPath("ChatChans");
     ASSERT_TRUE(reg.SetString(rooms, "ChatUid", "helper"));
     ASSERT_TRUE(reg.SetDword(rooms, "ChatAllowRegChan", 1));
     ASSERT_TRUE(reg.SetDword(TempRegistry::ConfigPath("ChatNicks"), "ChatUseRegNicks", 1));
+    SeedAdministrator(reg);
   });
+  auto boss = Administrator("boss");
+  ASSERT_TRUE(WaitForAgent(*boss, "helper"));
+  boss->SendLine("KILL helper :make room");
+  Drain(*boss);
   auto alice = Client("alice");
   // Holds the agent's nick, which is also the nickname services' nick.
   auto helper = Client("helper");

@@ -475,7 +475,13 @@ void SeedRegisteredNicks(TempRegistry& reg) {
   ASSERT_TRUE(reg.SetString(host, "ChatHostName", "127.0.0.1"));
 }
 
-class NickPasswordTest : public IrcServerTest {};
+// Registered nicknames bring the services agent, whose warnings to users in
+// a nickname conflict come at its ticks: on the real clock the first one
+// after its login is 20 seconds away, past the end of each test.
+class NickPasswordTest : public IrcServerTest {
+ protected:
+  NickPasswordTest() { instance.env["LOQUORIUM_TIME_SCALE"] = "1"; }
+};
 
 const char* const kResolve = ":You must resolve the nickname conflict before you can proceed";
 
@@ -536,13 +542,7 @@ TEST_F(NickPasswordTest, ARegisteredNickWaitsForItsPasswordAndEightWrongOnesClos
 }
 
 TEST_F(NickPasswordTest, NickChangesOfRegisteredUsersIdentifyOrEnterAConflict) {
-  StartServer([](TempRegistry& reg) {
-    SeedRegisteredNicks(reg);
-    // Whoever holds the services nick without being the agent must never
-    // see a password.
-    ASSERT_TRUE(reg.SetString(TempRegistry::ConfigPath("ChatChans"), "ChatUid", "Agent"));
-  });
-  auto agent = Client("Agent");
+  StartServer(SeedRegisteredNicks);
   auto bob = Client("bob");
   bob->SendLine("NICK owner");
   EXPECT_EQ(Next(*bob), ":bob!ubob@127.0.0.1 NICK :owner");
@@ -580,7 +580,6 @@ TEST_F(NickPasswordTest, NickChangesOfRegisteredUsersIdentifyOrEnterAConflict) {
   dave->SendLine("NICK keeper");
   EXPECT_EQ(Next(*dave), ":dave!udave@127.0.0.1 NICK :keeper");
   Sync(*dave);
-  Sync(*agent);
 }
 
 TEST_F(NickPasswordTest, RequiredRegistrationHoldsUnregisteredNicksBack) {
