@@ -1,5 +1,6 @@
 // The services agent end to end: the real executable with its agent logged
 // in over the in-process link, seen by real clients over sockets.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -61,6 +62,28 @@ class AgentE2eTest : public IrcServerTest {
     }
     return "";
   }
+  // Joins room (with a key, if the text holds one) and reads through the end
+  // of the names list and up to a line holding marker, in whatever order
+  // they come; the lines read.
+  static std::vector<std::string> JoinAndCollect(LineClient& client, const std::string& nick, const std::string& room,
+                                                 const std::string& marker) {
+    client.SendLine("JOIN " + room);
+    std::vector<std::string> lines;
+    bool listed = false;
+    bool marked = false;
+    while (!listed || !marked) {
+      const std::string line = Next(client);
+      if (line == "<nothing>") break;
+      lines.push_back(line);
+      listed = listed || line.find(" 366 " + nick + " ") != std::string::npos;
+      marked = marked || line.find(marker) != std::string::npos;
+    }
+    if (!marked) ADD_FAILURE() << "no line with \"" << marker << "\" after joining " << room;
+    return lines;
+  }
+  static bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
   // Reads until a line holds marker; that line, or "<nothing>".
   static std::string NextWith(LineClient& client, const std::string& marker) {
     for (;;) {
@@ -85,12 +108,12 @@ TEST_F(AgentE2eTest, ManagesARegisteredRoom) {
   auto watcher = Watcher("watcher");
   auto op = Client("op");  // user name "uop"
   EXPECT_NE(AskUntil(*op, "TOPIC #lobby", {" 332 op #lobby :Registered topic"}), "");
-  op->SendLine("JOIN #lobby door");
-  EXPECT_EQ(Next(*op), JoinLine("op", "#lobby"));
-  EXPECT_EQ(Next(*op), ":irc.test 332 op #lobby :Registered topic");
-  NextWith(*op, " 366 op #lobby ");
-  EXPECT_EQ(NextWith(*op, "NOTICE op"), ":op!SvcAgent@127.0.0.1 NOTICE op :[Welcome] Hi there");
-  EXPECT_EQ(NextWith(*op, " MODE #lobby +o"), ":irc.test MODE #lobby +o op");
+  // The agent's greeting and op race the server's replies to the join.
+  const std::vector<std::string> joined = JoinAndCollect(*op, "op", "#lobby door", " MODE #lobby +o");
+  for (const std::string& line : {JoinLine("op", "#lobby"), std::string(":irc.test 332 op #lobby :Registered topic"),
+                                  std::string(":op!SvcAgent@127.0.0.1 NOTICE op :[Welcome] Hi there"),
+                                  std::string(":irc.test MODE #lobby +o op")})
+    EXPECT_TRUE(Holds(joined, line)) << line;
   op->SendLine("MODE #lobby");
   const std::string modes = NextWith(*op, " 324 ");
   EXPECT_EQ(modes.rfind(":irc.test 324 op #lobby +", 0), 0u) << modes;
@@ -99,8 +122,9 @@ TEST_F(AgentE2eTest, ManagesARegisteredRoom) {
 
   // Registered nicknames are not in use here: the nick alone proves nothing.
   auto owner = Client("owner");
-  Join(*owner, "owner", "#lobby door");
-  EXPECT_EQ(NextWith(*owner, "NOTICE owner"), ":owner!SvcAgent@127.0.0.1 NOTICE owner :[Welcome] Hi there");
+  const std::vector<std::string> ownerJoined = JoinAndCollect(*owner, "owner", "#lobby door", "NOTICE owner");
+  EXPECT_TRUE(Holds(ownerJoined, ":owner!SvcAgent@127.0.0.1 NOTICE owner :[Welcome] Hi there"));
+  EXPECT_FALSE(Holds(ownerJoined, ":irc.test MODE #lobby +o owner"));
   EXPECT_EQ(Drain(*owner), std::vector<std::string>{});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few ticks: the WHO pass stays quiet too
   EXPECT_EQ(Drain(*owner), std::vector<std::string>{});
@@ -127,8 +151,8 @@ TEST_F(AgentE2eTest, EnforcesRegisteredNicknames) {
   auto owner = Connect();
   owner->SendLine("PASS pw3");
   Register(*owner, "owner");
-  Join(*owner, "owner", "#lobby door");
-  EXPECT_EQ(NextWith(*owner, " MODE #lobby +o"), ":irc.test MODE #lobby +o owner");
+  EXPECT_TRUE(Holds(JoinAndCollect(*owner, "owner", "#lobby door", " MODE #lobby +o"),
+                    ":irc.test MODE #lobby +o owner"));
 
   auto carol = Connect();
   carol->SendLine("NICK carol");
@@ -159,8 +183,7 @@ TEST_F(AgentE2eTest, StopsWhenBothSwitchesGoOff) {
   auto watcher = Watcher("watcher");
   auto op = Client("op");
   EXPECT_NE(AskUntil(*op, "TOPIC #lobby", {" 332 op #lobby :Registered topic"}), "");
-  Join(*op, "op", "#lobby door");
-  NextWith(*op, " MODE #lobby +o op");
+  JoinAndCollect(*op, "op", "#lobby door", " MODE #lobby +o op");
   ASSERT_TRUE(instance.registry.SetDword(Chans(), "ChatAllowRegChan", 0));
   ASSERT_TRUE(instance.registry.SetDword(TempRegistry::ConfigPath(), "ChatConfigTime", DWORD(std::time(nullptr) + 10)));
   EXPECT_EQ(NextWith(*op, " MODE #lobby "), ":irc.test MODE #lobby -r");
@@ -185,8 +208,7 @@ TEST_F(AgentE2eTest, ComesBackAfterBeingKilled) {
   EXPECT_EQ(NextWith(*watcher, " JOIN "), ":Warden!SvcAgent@127.0.0.1 JOIN :#SERVICES-DIAGNOSTICS");
   EXPECT_NE(NextWith(*watcher, "Service Agent on irc.test joins channel #lobby"), "<nothing>");
   // The new agent may still be putting the room's modes back meanwhile.
-  Join(*op, "op", "#lobby door");
-  EXPECT_EQ(NextWith(*op, " MODE #lobby +o"), ":irc.test MODE #lobby +o op");
+  EXPECT_TRUE(Holds(JoinAndCollect(*op, "op", "#lobby door", " MODE #lobby +o"), ":irc.test MODE #lobby +o op"));
 }
 
 // Unused rooms and nicknames expire at the hourly run, which also cleans
