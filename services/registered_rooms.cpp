@@ -317,3 +317,15 @@ bool ServiceAgent::ApplyChannelSetting(const std::string& roomName, const std::s
   SendLine(Format("PRIVMSG %s :Unknown SET verb :%s", replyNick.c_str(), item.c_str()));
   return false;
 }
+
+std::string FreeSubKeyName(RegKey& parent, const std::string& wanted) {
+  auto taken = [&](const std::string& name) {
+    RegKey child(parent, name.c_str());
+    return child.Open() != nullptr;
+  };
+  if (!taken(wanted)) return wanted;
+  for (int suffix = 1;; ++suffix) {
+    const std::string name = wanted + std::to_string(suffix);
+    if (!taken(name)) return name;
+  }
+}

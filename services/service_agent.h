@@ -14,6 +14,7 @@
 #include <atomic>
 #include <ctime>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ inline constexpr int kEnforcementWarningSeconds = 20;
 inline constexpr int kChanInfoBatch = 30;
 // A greeting line goes out in chunks of at most this many characters.
 inline constexpr std::size_t kGreetingChunk = 413;
+
+// A name for a new sub-key of parent: wanted when no key has it, else
+// wanted followed by the first decimal number that makes it free, so that
+// two entries made in the same second never share (and overwrite) a key.
+std::string FreeSubKeyName(RegKey& parent, const std::string& wanted);
 
 // The command word of a line from the IRC server, as the agent's table
 // maps it; 0 for words the agent ignores.
@@ -141,6 +147,59 @@ class ServiceAgent : public Connection {
   // ---- room events (room_events.cpp) ----
   void ChannelLeft(const std::string& room);
 
+  // ---- the SERVICES commands ----
+  // Dispatcher (services_commands.cpp).
+  void KickOpsAfterNickConflict(const std::string& nick);
+  // Help (services_help.cpp): the whole help for an empty topic, else the
+  // blocks the topic selects; every line goes as "<verb> <reply nick> :text".
+  void CmdHelp(std::string topic);
+  void ShowHelp(const std::string& verb, const std::string& topic);
+  // Queries (query_commands.cpp).
+  void CmdList(const std::string& name);
+  void ShowNickInfo(const std::string& nick);
+  void CmdUnused();
+  void CmdListChan(const std::string& room);
+  void CmdPeek(const std::string& nick);
+  void CmdKick(const std::string& room, const std::string& nick, const std::string& comment);
+  // Auto-op lists (auto_op_commands.cpp).
+  void ListManagedChannels();
+  void AddAutoOp(const std::string& room, RegKey& roomKey, std::string spec, bool isSop);
+  void DeleteAutoOp(const std::string& room, RegKey& roomKey, std::string pattern, bool isSop);
+  // Registration (nick_registration.cpp, room_registration.cpp).
+  void RegisterNick(const std::string& nick, const std::string& password, const std::string& mask, std::time_t when);
+  void DropNick(const std::string& nick);
+  void RegisterChannel(const std::string& room, const std::string& aopPassword, const std::string& sopPassword);
+  void DropChannel(const std::string& room);
+  // SET (set_command.cpp).
+  void SetChannelItem(const std::string& room, const std::string& item, std::string& value);
+  void SetNickItem(const std::string& nick, const std::string& item, std::string& value);
+  // Identification and authority (authority.cpp).
+  void IdentifyNick(const std::string& nick, const std::string& password);
+  void IdentifyChannel(const std::string& room, const std::string& password);
+  // Does the requester with prefix (nick!user@host) have SOP authority over
+  // room: an SOP entry that matches it (one naming no host only for the
+  // nick's owner), the room's SOP password given in it, or a server
+  // administrator (one signed on elsewhere not on a room marked "a")?
+  bool HasSopAuthority(const std::string& room, const std::string& prefix);
+  // ... and does that authority come only from being an administrator?
+  bool HasOnlyAdminAuthority(const std::string& room, const std::string& prefix);
+  static bool MakeHostMask(std::string& host);
+  // A refused password costs its sender a pause: while it lasts, further
+  // password commands of that sender are refused unchecked.
+  bool IsPasswordPaused(const std::string& senderMaskOrNick);
+  void NotePasswordRefused(const std::string& senderMaskOrNick);
+  // Maintenance (maintenance_commands.cpp).
+  void CmdExplain(const std::string& room, std::string spec);
+  void CmdUserMask(const std::string& nick, const std::string& verb, const std::string& mask);
+  void CmdGhost(const std::string& nick, const std::string& password);
+  void CmdReset(const std::string& room, const std::string& password, const std::string& comment);
+
+  // "PRIVMSG <reply nick> :text".
+  void Answer(const std::string& text);
+  // A services report: the same text to the requester and into the
+  // diagnostics room.
+  void ReportToBoth(const std::string& text);
+
   // Every line the agent sends: a CR, LF or NUL that a registry text
   // carried would end the line early and let the rest pass as a command of
   // the agent's own, so each becomes a blank.
@@ -167,6 +226,8 @@ class ServiceAgent : public Connection {
   bool nickCollision = false;
   std::atomic<bool> stopRequested{false};
   bool stopped = false;
+  // When each sender's pause after a refused password ends (Clock::Now).
+  std::map<std::string, std::time_t> passwordPauses;
 
  private:
   IrcBotServer* BotServer();
