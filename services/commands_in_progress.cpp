@@ -20,14 +20,3 @@ void ServiceAgent::RegisterChannel(const std::string&, const std::string&, const
 void ServiceAgent::DropChannel(const std::string&) {}
 void ServiceAgent::SetChannelItem(const std::string&, const std::string&, std::string&) {}
 void ServiceAgent::SetNickItem(const std::string&, const std::string&, std::string&) {}
-
-
-// ---- auto-op lists and maintenance
-void ServiceAgent::KickOpsAfterNickConflict(const std::string&) {}
-void ServiceAgent::ListManagedChannels() {}
-void ServiceAgent::AddAutoOp(const std::string&, RegKey&, std::string, bool) {}
-void ServiceAgent::DeleteAutoOp(const std::string&, RegKey&, std::string, bool) {}
-void ServiceAgent::CmdExplain(const std::string&, std::string) {}
-void ServiceAgent::CmdUserMask(const std::string&, const std::string&, const std::string&) {}
-void ServiceAgent::CmdGhost(const std::string&, const std::string&) {}
-void ServiceAgent::CmdReset(const std::string&, const std::string&, const std::string&) {}

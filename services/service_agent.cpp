@@ -242,9 +242,3 @@ int ServiceAgent::ParseLine(std::string& line) {
   stateMachine.event = event;
   return 1;
 }
-
-// ---------------------------------------------------------------- messages
-
-// The SERVICES commands come with their own dispatcher; until then a
-// message to the agent is read and dropped.
-int ServiceAgent::OnPrivmsg(std::string&) { return 0; }

@@ -161,6 +161,9 @@ class ServiceAgent : public Connection {
   void CmdListChan(const std::string& room);
   void CmdPeek(const std::string& nick);
   void CmdKick(const std::string& room, const std::string& nick, const std::string& comment);
+  // AOP and SOP: the authority test and the room's key, then the verb.
+  void AutoOpGate(const std::string& room, const std::string& command, const std::string& verb,
+                  const std::string& entry);
   // Auto-op lists (auto_op_commands.cpp).
   void ListManagedChannels();
   void AddAutoOp(const std::string& room, RegKey& roomKey, std::string spec, bool isSop);

@@ -28,6 +28,7 @@ class AgentE2eTest : public IrcServerTest {
     ASSERT_TRUE(reg.SetString(room, "ChatGreeting", "Hi there"));
     ASSERT_TRUE(reg.SetDword(room, "ChatChanTime", 1000000000));
     ASSERT_TRUE(reg.SetDword(room, "ChatJoinTime", DWORD(std::time(nullptr))));
+    ASSERT_TRUE(reg.SetString(room, "ChatSopPass", "ownpw"));
     const std::string entries = room + "\\ChatAutoOp\\";
     ASSERT_TRUE(reg.SetString(entries + "AO1", "ChatUid", "*"));
     ASSERT_TRUE(reg.SetString(entries + "AO1", "ChatUserid", "uop"));
@@ -145,6 +146,7 @@ TEST_F(AgentE2eTest, EnforcesRegisteredNicknames) {
     SeedNick(reg, "RN1", "carol", "pw1");
     SeedNick(reg, "RN2", "dave", "pw2");
     SeedNick(reg, "RN3", "owner", "pw3");
+    SeedNick(reg, "RN4", "erin", "pw4");
   });
   auto watcher = Watcher("watcher");
 
@@ -170,10 +172,45 @@ TEST_F(AgentE2eTest, EnforcesRegisteredNicknames) {
   EXPECT_NE(NextWith(*dave, "NOTICE dave :You have 60 seconds"), "<nothing>");
   dave->SendLine("PASS pw2");
   NextWith(*dave, " 376 dave ");
+  // IDENTIFY through the nickname services ends it the same way.
+  auto erin = Connect();
+  erin->SendLine("NICK erin");
+  erin->SendLine("USER uerin x y :Real erin");
+  EXPECT_NE(NextWith(*erin, "NOTICE erin :You have 60 seconds"), "<nothing>");
+  erin->SendLine("PRIVMSG NickServ :IDENTIFY pw4");
+  NextWith(*erin, " 376 erin ");
   std::this_thread::sleep_for(std::chrono::seconds(1));  // five ticks
-  for (const std::string& line : Drain(*dave)) EXPECT_EQ(line.find("seconds to change"), std::string::npos) << line;
-  dave->SendLine("ISON dave");
-  EXPECT_EQ(NextWith(*dave, " 303 "), ":irc.test 303 dave :dave");
+  for (LineClient* client : {dave.get(), erin.get()})
+    for (const std::string& line : Drain(*client)) EXPECT_EQ(line.find("seconds to change"), std::string::npos) << line;
+  dave->SendLine("ISON dave erin");
+  EXPECT_EQ(NextWith(*dave, " 303 "), ":irc.test 303 dave :dave erin");
+}
+
+// Users talk to the agent by private message: a room's SOP password makes
+// its giver an operator with authority over the room's lists.
+TEST_F(AgentE2eTest, AnswersServicesCommands) {
+  StartFastServer(SeedLobby);
+  auto watcher = Watcher("watcher");
+  auto sop = Client("sop");
+  EXPECT_NE(AskUntil(*sop, "TOPIC #lobby", {" 332 sop #lobby :Registered topic"}), "");
+  JoinAndCollect(*sop, "sop", "#lobby door", "[Welcome]");
+  sop->SendLine("PRIVMSG Warden :SOP #lobby ADD friend");
+  const std::string refused = NextWith(*sop, " PRIVMSG sop :");
+  EXPECT_NE(refused.find(" PRIVMSG sop :You must have SOP privileges in order to perform this action"),
+            std::string::npos)
+      << refused;
+  NextWith(*sop, "IDENTIFY, or contact");
+  sop->SendLine("PRIVMSG Warden :IDENTIFY #lobby ownpw");
+  EXPECT_EQ(NextWith(*sop, " MODE #lobby "), ":irc.test MODE #lobby +o sop");
+  sop->SendLine("PRIVMSG Warden :SOP #lobby ADD friend");
+  const std::string added = NextWith(*sop, " PRIVMSG sop :");
+  EXPECT_EQ(added, ":SERVICES!SvcAgent@127.0.0.1 PRIVMSG sop :sop Added SOP #lobby entry friend!*@*");
+  EXPECT_NE(NextWith(*watcher, "Added SOP #lobby entry friend!*@*"), "<nothing>");
+  const std::vector<std::string> entries = instance.registry.SubKeys(Chans("RC1000000000\\ChatAutoOp"));
+  EXPECT_EQ(entries.size(), 3u);
+  sop->SendLine("PRIVMSG Warden :LIST");
+  EXPECT_NE(NextWith(*sop, "This service (on irc.test) is managing the following channels:"), "<nothing>");
+  EXPECT_NE(NextWith(*sop, "Channel:  #lobby"), "<nothing>");
 }
 
 // Both switches off: the managed rooms lose r, then the agent leaves, and
