@@ -14,6 +14,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/reg_key.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -22,8 +23,6 @@ namespace {
 constexpr std::time_t kPasswordPauseSeconds = 2;
 
 std::string NickOf(const std::string& prefix) { return prefix.substr(0, prefix.find('!')); }
-
-bool IsServerAdministrator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
 
 // Whether prefix's nick is owned by its user, for entries that name no
 // host. REQUIRES: the state lock.

@@ -12,15 +12,10 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/reg_key.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
-
-std::string ServerName() {
-  TableLockGuard guard(&UserTable(), kLockShared);
-  guard.Acquire();
-  return theIrcConfig().GetServerName();
-}
 
 const char* TypeWord(bool isSop) { return isSop ? "SOP" : "AOP"; }
 
@@ -33,7 +28,7 @@ std::string NewEntryKeyName(RegKey& autoOps) {
 }  // namespace
 
 void ServiceAgent::ListManagedChannels() {
-  const std::string server = ServerName();
+  const std::string server = AgentServerName();
   if (channels.empty()) {
     Answer(Format("No channels are being managed by this service (on %s)", server.c_str()));
     return;

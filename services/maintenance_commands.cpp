@@ -11,29 +11,12 @@
 #include "platform/local_time.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
-
-namespace {
-
-std::string ServerName() {
-  TableLockGuard guard(&UserTable(), kLockShared);
-  guard.Acquire();
-  return theIrcConfig().GetServerName();
-}
-
-bool IsServerAdministrator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
-
-std::string TrimTrailingWhite(std::string text) {
-  const std::size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
-
-}  // namespace
 
 void ServiceAgent::CmdExplain(const std::string& roomName, std::string spec) {
   spec = TrimTrailingWhite(spec);
-  const std::string server = ServerName();
+  const std::string server = AgentServerName();
   if (roomName.empty()) {
     Answer("No channel passed to explain command. Please specify channel name");
     return;

@@ -18,6 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/process_info.h"
 #include "runtime/reg_key.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -35,12 +36,6 @@ bool IsUsableRoomName(const std::string& name) {
   if (!IsValidChannelName(name) || name[0] == '~') return false;
   return std::none_of(name.begin(), name.end(),
                       [](char c) { return c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-std::string TrimTrailingBlanks(std::string text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
 }
 
 // A stored time of the room key; false when missing, unusable (with a

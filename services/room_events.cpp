@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -33,12 +34,6 @@ std::pair<std::string, std::string> SplitFirst(const std::string& text) {
   const std::size_t end = text.find(' ', start);
   if (end == std::string::npos) return {text.substr(start), std::string()};
   return {text.substr(start, end - start), text.substr(end + 1)};
-}
-
-std::string TrimTrailingBlanks(std::string text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
 }
 
 // Whether the user of that nick owns it, so that entries naming no host

@@ -9,6 +9,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/reg_key.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -49,12 +50,6 @@ std::string WithoutOneColon(std::string word) {
 
 bool NamesRoom(const std::string& name) {
   return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+');
-}
-
-std::string TrimTrailingWhite(std::string text) {
-  const std::size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
 }
 
 }  // namespace

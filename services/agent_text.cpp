@@ -1,0 +1,27 @@
+#include "services/agent_text.h"
+
+#include "irc/irc_config.h"
+#include "irc/irc_tables.h"
+#include "irc/irc_user.h"
+#include "runtime/hash_table.h"
+#include "runtime/locks.h"
+
+std::string TrimTrailingBlanks(std::string text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+std::string TrimTrailingWhite(std::string text) {
+  const std::size_t end = text.find_last_not_of(" \t\r\n\v\f");
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+std::string AgentServerName() {
+  TableLockGuard guard(&UserTable(), kLockShared);
+  guard.Acquire();
+  return theIrcConfig().GetServerName();
+}
+
+bool IsServerAdministrator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
