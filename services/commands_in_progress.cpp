@@ -3,8 +3,6 @@
 #include "services/service_agent.h"
 
 // ---- queries and help
-void ServiceAgent::CmdHelp(std::string) {}
-void ServiceAgent::ShowHelp(const std::string&, const std::string&) {}
 void ServiceAgent::CmdList(const std::string&) {}
 void ServiceAgent::ShowNickInfo(const std::string&) {}
 void ServiceAgent::CmdUnused() {}
