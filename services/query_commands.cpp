@@ -29,7 +29,7 @@ namespace {
 // is only the bound on what the agent builds.
 constexpr std::size_t kMaxNumericText = 612;
 // Greeting lines go out as 222 rows of at most this many characters.
-constexpr std::size_t kGreetingPiece = 412;
+constexpr std::size_t kGreetingRowLength = 412;
 
 constexpr int kRplGreeting = 222;
 constexpr int kRplAutoOpEntry = 223;
@@ -61,18 +61,18 @@ std::string FormatNumeric(const std::string& nick, int numeric, const Args&... a
 }
 
 // The greeting as 222 rows: its lines (CR and LF end them, empty ones are
-// skipped), each cut into pieces of kGreetingPiece characters.
-std::vector<std::string> GreetingPieces(const std::string& greeting) {
-  std::vector<std::string> pieces;
+// skipped), each cut into rows of at most kGreetingRowLength characters.
+std::vector<std::string> GreetingRows(const std::string& greeting) {
+  std::vector<std::string> rows;
   std::size_t pos = 0;
   while (pos < greeting.size()) {
     std::size_t end = greeting.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = greeting.size();
-    for (std::size_t at = pos; at < end; at += kGreetingPiece)
-      pieces.push_back(greeting.substr(at, std::min(kGreetingPiece, end - at)));
+    for (std::size_t at = pos; at < end; at += kGreetingRowLength)
+      rows.push_back(greeting.substr(at, std::min(kGreetingRowLength, end - at)));
     pos = end + 1;
   }
-  return pieces;
+  return rows;
 }
 
 }  // namespace
@@ -181,8 +181,8 @@ void ServiceAgent::CmdListChan(const std::string& name) {
   const std::string& serverName = theIrcConfig().GetServerName();
   SendLine(deliver + FormatNumeric(senderNick, kRplRoomCreator, room->creator, serverName,
                                    DateTimeText(room->timestamp)));
-  for (const std::string& piece : GreetingPieces(room->greeting))
-    SendLine(deliver + FormatNumeric(senderNick, kRplGreeting, piece));
+  for (const std::string& row : GreetingRows(room->greeting))
+    SendLine(deliver + FormatNumeric(senderNick, kRplGreeting, row));
   SendLine(deliver + FormatNumeric(senderNick, kRplSopAuthority, authority ? 1 : 0));
   if (authority) {
     SendLine(deliver + FormatNumeric(senderNick, kRplSopPassword, room->sopPassword));
