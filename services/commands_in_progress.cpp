@@ -2,17 +2,6 @@
 // file lands.
 #include "services/service_agent.h"
 
-// ---- queries and help
-void ServiceAgent::CmdHelp(std::string) {}
-void ServiceAgent::ShowHelp(const std::string&, const std::string&) {}
-void ServiceAgent::CmdList(const std::string&) {}
-void ServiceAgent::ShowNickInfo(const std::string&) {}
-void ServiceAgent::CmdUnused() {}
-void ServiceAgent::CmdListChan(const std::string&) {}
-void ServiceAgent::CmdPeek(const std::string&) {}
-void ServiceAgent::CmdKick(const std::string&, const std::string&, const std::string&) {}
-
-
 // ---- registration and SET
 void ServiceAgent::RegisterNick(const std::string&, const std::string&, const std::string&, std::time_t) {}
 void ServiceAgent::DropNick(const std::string&) {}
