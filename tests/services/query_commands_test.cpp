@@ -180,7 +180,9 @@ TEST_F(QueryTest, NickInfoPasswordLineByRequester) {
     agent->ShowNickInfo(c.asked);
     const Lines lines = agent->Take();
     ASSERT_EQ(lines.size(), c.lines) << c.name;
-    if (c.second != nullptr) EXPECT_EQ(lines[1].rfind(std::string("PRIVMSG alice :") + c.second, 0), 0u) << c.name;
+    if (c.second != nullptr) {
+      EXPECT_EQ(lines[1].rfind(std::string("PRIVMSG alice :") + c.second, 0), 0u) << c.name;
+    }
   }
 }
 
