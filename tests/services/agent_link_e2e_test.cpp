@@ -41,7 +41,7 @@ class AgentLinkE2eTest : public LinkE2eTest {
     NextWith(client, " 366 " + nick + " ");
     // The agent greets on the JOIN it is told of; a moment lets a greeting
     // from the other server arrive too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     client.SendLine("PING done");
     std::vector<std::string> greetings;
     for (;;) {
