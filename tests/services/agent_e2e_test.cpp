@@ -211,6 +211,14 @@ TEST_F(AgentE2eTest, AnswersServicesCommands) {
   sop->SendLine("PRIVMSG Warden :LIST");
   EXPECT_NE(NextWith(*sop, "This service (on irc.test) is managing the following channels:"), "<nothing>");
   EXPECT_NE(NextWith(*sop, "Channel:  #lobby"), "<nothing>");
+  // The IRC server's SERVICES command reaches the same agent.
+  sop->SendLine("SERVICES HELP PEEK");
+  EXPECT_EQ(NextLines(*sop, 3),
+            (std::vector<std::string>{":SERVICES!SvcAgent@127.0.0.1 PRIVMSG sop :PEEK     - Peeks at a password for a "
+                                      "registered nickname",
+                                      ":SERVICES!SvcAgent@127.0.0.1 PRIVMSG sop :   Usage : PEEK <nickname> ",
+                                      ":SERVICES!SvcAgent@127.0.0.1 PRIVMSG sop :   Example : PEEK Tamsin"}));
+  Sync(*sop);
 }
 
 // Both switches off: the managed rooms lose r, then the agent leaves, and
