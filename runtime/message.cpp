@@ -315,6 +315,30 @@ bool Param(const std::string& line, const std::vector<Word>& words, std::size_t 
   return false;
 }
 
+// The passwords in a message to the services agent (text is its words).
+// A password may hold blanks where the command reads to the end of the
+// line, so those are masked to the end.
+void FindServicesSecrets(const std::string& line, const std::vector<Word>& text, std::vector<Word>& secrets) {
+  if (text.empty()) return;
+  const Word& word = text[0];
+  auto toEnd = [&](std::size_t from) {
+    if (from < text.size()) secrets.push_back({text[from].begin, line.size()});
+  };
+  if (WordIs(line, word, "IDENTIFY")) {
+    // "IDENTIFY password" (through nickserv) or "IDENTIFY name password".
+    toEnd(text.size() >= 3 ? 2 : 1);
+  } else if (WordIs(line, word, "CHALLENGE")) {
+    if (text.size() >= 3) secrets.push_back(text[2]);
+  } else if (WordIs(line, word, "REGISTER")) {
+    // Both passwords of a room; a nickname's password and its mask.
+    for (std::size_t i = 2; i < 4 && i < text.size(); ++i) secrets.push_back(text[i]);
+  } else if (WordIs(line, word, "GHOST") || WordIs(line, word, "RESET")) {
+    if (text.size() >= 3) secrets.push_back(text[2]);
+  } else if (WordIs(line, word, "SET") && text.size() >= 4) {
+    if (WordIs(line, text[2], "PASS") || WordIs(line, text[2], "AOPPASS") || WordIs(line, text[2], "SOPPASS")) toEnd(3);
+  }
+}
+
 // The secret words of line when its command word starts at pos. The
 // command word ends at a blank or a comma and may carry a ':' in front, as
 // the line parser reads it.
@@ -348,9 +372,12 @@ void FindSecrets(const std::string& line, std::size_t pos, std::vector<Word>& se
     if (count > 0 && Param(line, words, trailing, count > 1 ? 1 : 0, &w)) secrets.push_back(w);
   } else if ((WordIs(line, words[0], "PRIVMSG") || WordIs(line, words[0], "NOTICE")) &&
              trailing != std::string::npos) {
-    std::vector<Word> text = SplitText(line, trailing);
-    if (text.size() >= 2 && WordIs(line, text[0], "IDENTIFY")) secrets.push_back(text.back());
-    if (text.size() >= 3 && WordIs(line, text[0], "CHALLENGE")) secrets.push_back(text[2]);
+    FindServicesSecrets(line, SplitText(line, trailing), secrets);
+  } else if (WordIs(line, words[0], "SERVICES")) {
+    std::size_t start = std::min(line.size(), commandEnd + 1);
+    while (start < line.size() && line[start] == ' ') ++start;
+    if (start < line.size() && line[start] == ':') ++start;
+    FindServicesSecrets(line, SplitText(line, start), secrets);
   }
 }
 
