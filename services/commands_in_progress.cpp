@@ -14,8 +14,6 @@ void ServiceAgent::CmdKick(const std::string&, const std::string&, const std::st
 
 
 // ---- registration and SET
-void ServiceAgent::RegisterChannel(const std::string&, const std::string&, const std::string&) {}
-void ServiceAgent::DropChannel(const std::string&) {}
 void ServiceAgent::SetChannelItem(const std::string&, const std::string&, std::string&) {}
 void ServiceAgent::SetNickItem(const std::string&, const std::string&, std::string&) {}
 
