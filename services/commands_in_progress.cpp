@@ -13,11 +13,6 @@ void ServiceAgent::CmdPeek(const std::string&) {}
 void ServiceAgent::CmdKick(const std::string&, const std::string&, const std::string&) {}
 
 
-// ---- registration and SET
-void ServiceAgent::SetChannelItem(const std::string&, const std::string&, std::string&) {}
-void ServiceAgent::SetNickItem(const std::string&, const std::string&, std::string&) {}
-
-
 // ---- auto-op lists and maintenance
 void ServiceAgent::KickOpsAfterNickConflict(const std::string&) {}
 void ServiceAgent::ListManagedChannels() {}
