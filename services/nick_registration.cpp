@@ -36,9 +36,7 @@ long ProcessMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kProcessStart).count());
 }
 
-std::string TimedKeyName(const char* prefix) {
-  return Format("%s%ld%ld", prefix, long(Clock::Now()), ProcessMs());
-}
+std::string TimedKeyName(const char* prefix) { return Format("%s%ld%ld", prefix, long(Clock::Now()), ProcessMs()); }
 
 void WriteBareLogLine(const std::string& text) { WriteLogText(text + "\n"); }
 
@@ -85,9 +83,10 @@ void ServiceAgent::RegisterNick(const std::string& nick, const std::string& pass
   }
   if (!EqualsNoCase(nick, user->nick) && !admin) {
     guard.Release();
-    Answer(Format("You cannot register nickname: %s. You must first change your nickname to %s (or be a server "
-                  "administrator on %s)",
-                  nick.c_str(), nick.c_str(), server.c_str()));
+    Answer(
+        Format("You cannot register nickname: %s. You must first change your nickname to %s (or be a server "
+               "administrator on %s)",
+               nick.c_str(), nick.c_str(), server.c_str()));
     return;
   }
   if (table.Find(nick) != nullptr) {
@@ -135,19 +134,17 @@ void ServiceAgent::RegisterNick(const std::string& nick, const std::string& pass
     TableLockGuard again(&UserTable(), kLockExclusive);
     again.Acquire();
     if (table.Find(nickAsTyped) == record) delete record;
-    if (IrcUser* owner = FindUser(senderNick); owner != nullptr && owner->nicksRegistered > 0)
-      --owner->nicksRegistered;
+    if (IrcUser* owner = FindUser(senderNick); owner != nullptr && owner->nicksRegistered > 0) --owner->nicksRegistered;
   };
   std::unique_ptr<RegKey> root(OpenConfigKey());
   if (root->Create(false) == nullptr) return undo();
   RegKey nicks(*root, "ChatNicks");
   if (nicks.Create(false) == nullptr) return undo();
   RegKey recordKey(nicks, keyName.c_str());
-  const bool written = recordKey.Create(false) != nullptr && recordKey.SetString("ChatUid", nickAsTyped) &&
-                       recordKey.SetString("ChatPasswd", password) &&
-                       recordKey.SetDword("ChatLastUsed", DWORD(lastUsed)) &&
-                       recordKey.SetDword("ChatCreateTime", DWORD(created)) &&
-                       recordKey.SetString("ChatOriginator", senderMask);
+  const bool written =
+      recordKey.Create(false) != nullptr && recordKey.SetString("ChatUid", nickAsTyped) &&
+      recordKey.SetString("ChatPasswd", password) && recordKey.SetDword("ChatLastUsed", DWORD(lastUsed)) &&
+      recordKey.SetDword("ChatCreateTime", DWORD(created)) && recordKey.SetString("ChatOriginator", senderMask);
   if (!written) {
     WriteBareLogLine("Couldn't save registered nick " + nickAsTyped + " in the registry");
     recordKey.Delete();
@@ -160,14 +157,13 @@ void ServiceAgent::RegisterNick(const std::string& nick, const std::string& pass
       RegKey entry(hosts, FreeSubKeyName(hosts, TimedKeyName("NH")).c_str());
       // A mask key without both values reads back as *@* and would let
       // anyone in under the nickname.
-      if (entry.Create(false) != nullptr &&
-          !(entry.SetString("ChatUserid", storedMask.substr(0, at)) &&
-            entry.SetString("ChatHostName", storedMask.substr(at + 1))))
+      if (entry.Create(false) != nullptr && !(entry.SetString("ChatUserid", storedMask.substr(0, at)) &&
+                                              entry.SetString("ChatHostName", storedMask.substr(at + 1))))
         entry.Delete();
     }
   }
-  std::string text = Format("You have successfully registered nickname: %s  with password: %s", nick.c_str(),
-                            password.c_str());
+  std::string text =
+      Format("You have successfully registered nickname: %s  with password: %s", nick.c_str(), password.c_str());
   if (!storedMask.empty()) text += "   Hostmask: " + storedMask;
   Answer(text);
 }

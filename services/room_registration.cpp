@@ -111,9 +111,10 @@ void ServiceAgent::RegisterChannel(const std::string& room, const std::string& a
       if (unmanaged) {
         const int hours = left == 0 ? 0 : static_cast<int>((now - left) / kSecondsPerHour);
         Answer(Format("%s has currently been unmanaged for %i hours", room.c_str(), hours));
-        Answer(Format("To be cleaned up, %s must be unmanaged for at least %i hours, and it must be empty. "
-                      "Recommend you have an Administrator set a key (+k) and kick all its users",
-                      room.c_str(), static_cast<int>(config.unmanagedHours)));
+        Answer(
+            Format("To be cleaned up, %s must be unmanaged for at least %i hours, and it must be empty. "
+                   "Recommend you have an Administrator set a key (+k) and kick all its users",
+                   room.c_str(), static_cast<int>(config.unmanagedHours)));
       }
       return;
     }
@@ -121,9 +122,10 @@ void ServiceAgent::RegisterChannel(const std::string& room, const std::string& a
         (channel->channelTimestamp < 0 || (now - channel->channelTimestamp) / kSecondsPerDay >= kOldRoomDays)) {
       guard.Release();
       Answer(Format("%s may have been previously registered. you must wait until it is deleted.", room.c_str()));
-      Answer(Format("To be deleted, all of its users must leave %s, so that it is empty. Recommend you have an "
-                    "administrator set a key (+k) and kick all users",
-                    room.c_str()));
+      Answer(
+          Format("To be deleted, all of its users must leave %s, so that it is empty. Recommend you have an "
+                 "administrator set a key (+k) and kick all users",
+                 room.c_str()));
       return;
     }
   }
@@ -140,8 +142,7 @@ void ServiceAgent::RegisterChannel(const std::string& room, const std::string& a
   const bool written = roomKey.Create(false) != nullptr && roomKey.SetString("ChatUid", room) &&
                        roomKey.SetString("ChatMode", "+tn") && roomKey.SetString("ChatTopic", " ") &&
                        roomKey.SetString("ChatChanCreator", senderMask) &&
-                       roomKey.SetString("ChatAopPass", aopPassword) &&
-                       roomKey.SetString("ChatSopPass", sopPassword) &&
+                       roomKey.SetString("ChatAopPass", aopPassword) && roomKey.SetString("ChatSopPass", sopPassword) &&
                        roomKey.SetDword("ChatChanTime", static_cast<DWORD>(now));
   if (!written) {
     WriteBareLogLine("Couldn't create channel " + room + " channel registry key");
@@ -151,9 +152,10 @@ void ServiceAgent::RegisterChannel(const std::string& room, const std::string& a
   ReportToBoth(Format("%s Registered %s ", replyNick.c_str(), room.c_str()));
 
   if (!sopPassword.empty()) {
-    Answer(Format("To gain SOP access (and channel ops status), join the channel and issue /msg services IDENTIFY "
-                  "%s %s",
-                  room.c_str(), sopPassword.c_str()));
+    Answer(
+        Format("To gain SOP access (and channel ops status), join the channel and issue /msg services IDENTIFY "
+               "%s %s",
+               room.c_str(), sopPassword.c_str()));
   } else {
     const std::size_t bang = senderMask.find('!');
     const std::string nick = senderMask.substr(0, bang);
@@ -174,8 +176,7 @@ void ServiceAgent::RegisterChannel(const std::string& room, const std::string& a
     }
     RegKey autoOps(roomKey, "ChatAutoOp");
     if (autoOps.Create(false) != nullptr) {
-      RegKey entry(autoOps,
-                   FreeSubKeyName(autoOps, Format("AO%ld%d", long(now), AutoOpNumber())).c_str());
+      RegKey entry(autoOps, FreeSubKeyName(autoOps, Format("AO%ld%d", long(now), AutoOpNumber())).c_str());
       if (entry.Create(false) != nullptr) {
         entry.SetString("ChatUid", nick);
         entry.SetString("ChatUserid", user);
@@ -229,8 +230,8 @@ void ServiceAgent::DropChannel(const std::string& room) {
   SyncChannels();
   // The reload tells whether the registration is really gone: a key that
   // resisted deletion (or a registry that could not be opened) keeps it.
-  const bool kept = std::any_of(channels.begin(), channels.end(),
-                                [&](const auto& each) { return each.get() == record; });
+  const bool kept =
+      std::any_of(channels.begin(), channels.end(), [&](const auto& each) { return each.get() == record; });
   if (kept) {
     Answer(Format("Channel %s could not be deleted", room.c_str()));
     return;

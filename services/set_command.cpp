@@ -102,8 +102,8 @@ void ServiceAgent::SetChannelItem(const std::string& room, const std::string& it
   // A password value comes back as "***", so neither line below shows it.
   if (!ApplyChannelSetting(room, item, value)) return;
   if (HasOnlyAdminAuthority(room, senderMask))
-    SendLine(Format("WALLOPS :AdminOper %s used SERVICES SET %s %s %s", senderNick.c_str(), room.c_str(),
-                    item.c_str(), value.c_str()));
+    SendLine(Format("WALLOPS :AdminOper %s used SERVICES SET %s %s %s", senderNick.c_str(), room.c_str(), item.c_str(),
+                    value.c_str()));
   ReportToBoth(Format("%s set %s on %s: %s", replyNick.c_str(), item.c_str(), room.c_str(), value.c_str()));
   LoadChannels();
   SyncChannels();

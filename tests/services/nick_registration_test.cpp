@@ -46,9 +46,9 @@ TEST_F(NickRegistrationTest, RegisterWritesTheRecordAndItsMask) {
                         Case{"carol", "fred@10.0.0.7", "fred@10.0.0.7", "fred", "10.0.0.7"}}) {
     SCOPED_TRACE(c.nick);
     agent->RegisterNick(c.nick, "pw " + c.nick, c.mask, 0);
-    EXPECT_EQ(agent->Take(), (Lines{"PRIVMSG alice :You have successfully registered nickname: " + c.nick +
-                                    "  with password: pw " + c.nick +
-                                    (c.hostmask.empty() ? "" : "   Hostmask: " + c.hostmask)}));
+    EXPECT_EQ(agent->Take(),
+              (Lines{"PRIVMSG alice :You have successfully registered nickname: " + c.nick + "  with password: pw " +
+                     c.nick + (c.hostmask.empty() ? "" : "   Hostmask: " + c.hostmask)}));
     const RegisteredNick* record = Record(c.nick);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->originator, "alice!ualice@host.example");
@@ -102,8 +102,9 @@ TEST_F(NickRegistrationTest, RefusalsAnswerOneLineAndChangeNothing) {
       {"another user's free nickname", [] {}, "bob", "pw",
        "You cannot register nickname: bob. You must first change your nickname to bob (or be a server "
        "administrator on irc.test)"},
-      {"already registered", [&] { new RegisteredNick("ALICE", "x", "", "RN1", &theIrcConfig().GetRegisteredNickTable(), 1, 1); },
-       "alice", "pw", "Nickname alice already registered"},
+      {"already registered",
+       [&] { new RegisteredNick("ALICE", "x", "", "RN1", &theIrcConfig().GetRegisteredNickTable(), 1, 1); }, "alice",
+       "pw", "Nickname alice already registered"},
       {"guest prefix in any case", [&] { MakeAdmin(alice); }, "gUeSt42", "pw",
        "May not register a nickname that begins with \"guest\""},
       {"no password", [] {}, "alice", "",

@@ -54,9 +54,9 @@ TEST_F(RoomRegistrationTest, RegisterWritesTheRoomAndTheRegistrantsSopEntry) {
     }
     const std::time_t before = Clock::Now();
     agent->RegisterChannel(c.room, "aop", "");
-    EXPECT_EQ(agent->Take(), (Lines{"PRIVMSG alice :alice Registered " + c.room + " ",
-                                    "PRIVMSG #SERVICES-DIAGNOSTICS :alice Registered " + c.room + " ",
-                                    "CHANINFO " + c.room}));
+    EXPECT_EQ(agent->Take(),
+              (Lines{"PRIVMSG alice :alice Registered " + c.room + " ",
+                     "PRIVMSG #SERVICES-DIAGNOSTICS :alice Registered " + c.room + " ", "CHANINFO " + c.room}));
     const std::string key = KeyOf(c.room);
     ASSERT_EQ(key.rfind("RC", 0), 0u);
     const std::string path = RoomPath(key);
@@ -123,15 +123,20 @@ TEST_F(RoomRegistrationTest, RefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"#known", [] {}, {"Channel #known already registered"}},
-      {"#full", [] { theIrcConfig().maxRegisteredRooms = 1; }, {"The limit for User-Registered Channels has been reached"}},
-      {"#taken", [] {},
+      {"#full",
+       [] { theIrcConfig().maxRegisteredRooms = 1; },
+       {"The limit for User-Registered Channels has been reached"}},
+      {"#taken",
+       [] {},
        {"To take over #taken, you must be a Room Moderator (channel operator) already or an Administrator"}},
       {"#a,b", [] {}, {"Invalid name: #a,b"}},
-      {"#elsewhere", [] {},
+      {"#elsewhere",
+       [] {},
        {"#elsewhere is already registered on peer.test", "#elsewhere has currently been unmanaged for 2 hours",
         "To be cleaned up, #elsewhere must be unmanaged for at least 6 hours, and it must be empty. Recommend you "
         "have an Administrator set a key (+k) and kick all its users"}},
-      {"#old", [] {},
+      {"#old",
+       [] {},
        {"#old may have been previously registered. you must wait until it is deleted.",
         "To be deleted, all of its users must leave #old, so that it is empty. Recommend you have an administrator "
         "set a key (+k) and kick all users"}},
@@ -205,9 +210,9 @@ TEST_F(RoomRegistrationTest, DropDeletesTheKeyTreeAndLetsGoOfTheRoom) {
 
   As(alice);
   agent->DropChannel("#room");
-  EXPECT_EQ(agent->Take(), (Lines{"MODE #room -ar 1000", "PART #room 1000",
-                                  "PRIVMSG alice :alice Deleted registered channel #room",
-                                  "PRIVMSG #SERVICES-DIAGNOSTICS :alice Deleted registered channel #room"}));
+  EXPECT_EQ(agent->Take(),
+            (Lines{"MODE #room -ar 1000", "PART #room 1000", "PRIVMSG alice :alice Deleted registered channel #room",
+                   "PRIVMSG #SERVICES-DIAGNOSTICS :alice Deleted registered channel #room"}));
   EXPECT_FALSE(registry->KeyExists(RoomPath("RC1")));
   EXPECT_EQ(agent->FindChannel("#room"), nullptr);
 

@@ -18,8 +18,12 @@ class SetCommandTest : public AgentTest {
     guard.Acquire();
     record = new RegisteredNick("alice", "old", "", "RN1", &theIrcConfig().GetRegisteredNickTable(), 1, 1);
     ReleaseState();
-    AddRoomKey("RC1", {{"ChatUid", "#room"}, {"ChatMode", "+tn"}, {"ChatAopPass", "aop"}, {"ChatSopPass", "sop"},
-                       {"ChatChanTime", DWORD(1000)}, {"ChatJoinTime", DWORD(1000)}});
+    AddRoomKey("RC1", {{"ChatUid", "#room"},
+                       {"ChatMode", "+tn"},
+                       {"ChatAopPass", "aop"},
+                       {"ChatSopPass", "sop"},
+                       {"ChatChanTime", DWORD(1000)},
+                       {"ChatJoinTime", DWORD(1000)}});
     AddAutoOp("RC1", "AO1", "alice", "ualice", "host.example", 1);
     agent->LoadChannels();
     agent->FindChannel("#room")->agentInRoom = true;
@@ -54,15 +58,35 @@ TEST_F(SetCommandTest, NickItemsGoToRecordAndKey) {
     Lines answers;
   };
   const Case cases[] = {
-      {"Password", ":a b c", "ChatPasswd", "a b c", &RegisteredNick::password,
+      {"Password",
+       ":a b c",
+       "ChatPasswd",
+       "a b c",
+       &RegisteredNick::password,
        {"PRIVMSG alice :Password for alice changed", "PRIVMSG alice :password for alice changed"}},
-      {"Name", "Alice Example", "ChatRealName", "Alice Example", &RegisteredNick::realName,
+      {"Name",
+       "Alice Example",
+       "ChatRealName",
+       "Alice Example",
+       &RegisteredNick::realName,
        {"PRIVMSG alice :name for alice changed"}},
-      {"EMAIL", "a@example.net", "ChatEmail", "a@example.net", &RegisteredNick::email,
+      {"EMAIL",
+       "a@example.net",
+       "ChatEmail",
+       "a@example.net",
+       &RegisteredNick::email,
        {"PRIVMSG alice :email for alice changed"}},
-      {"url", "http://example.net/", "ChatURL", "http://example.net/", &RegisteredNick::url,
+      {"url",
+       "http://example.net/",
+       "ChatURL",
+       "http://example.net/",
+       &RegisteredNick::url,
        {"PRIVMSG alice :url for alice changed"}},
-      {"Info", "::two colons", "ChatInfo", ":two colons", &RegisteredNick::info,
+      {"Info",
+       "::two colons",
+       "ChatInfo",
+       ":two colons",
+       &RegisteredNick::info,
        {"PRIVMSG alice :info for alice changed"}},
   };
   for (const Case& c : cases) {
@@ -102,12 +126,14 @@ TEST_F(SetCommandTest, NickRefusalsChangeNothing) {
   SetNick("zed", "INFO", "x");
   EXPECT_EQ(agent->Take(), (Lines{"PRIVMSG alice :Nickname zed is not registered"}));
   SetNick("alice", "COLOR", "red");
-  EXPECT_EQ(agent->Take(), (Lines{"PRIVMSG alice :Item color unknown. PASS EMAIL URL INFO IRCOP or ADMIN is accepted"}));
+  EXPECT_EQ(agent->Take(),
+            (Lines{"PRIVMSG alice :Item color unknown. PASS EMAIL URL INFO IRCOP or ADMIN is accepted"}));
 
   As(rob);
   SetNick("alice", "INFO", "x");
-  EXPECT_EQ(agent->Take(),
-            (Lines{"PRIVMSG rob :To modify this nickname, you must currently be alice (or be a server administrator)"}));
+  EXPECT_EQ(
+      agent->Take(),
+      (Lines{"PRIVMSG rob :To modify this nickname, you must currently be alice (or be a server administrator)"}));
   // The holder of the nick without proof of owning it: in conflict, or
   // where nicknames are not enforced and not identified.
   As(alice);
@@ -129,8 +155,9 @@ TEST_F(SetCommandTest, NickRefusalsChangeNothing) {
 TEST_F(SetCommandTest, RoomItemsAreStoredReportedAndSent) {
   agent->Take();
   SetRoom("#room", "GREETING", ":one<br>two<BR>three<Br>");
-  EXPECT_EQ(agent->Take(), (Lines{"PRIVMSG alice :alice set GREETING on #room: one<br>two<BR>three<Br>",
-                                  "PRIVMSG #SERVICES-DIAGNOSTICS :alice set GREETING on #room: one<br>two<BR>three<Br>"}));
+  EXPECT_EQ(agent->Take(),
+            (Lines{"PRIVMSG alice :alice set GREETING on #room: one<br>two<BR>three<Br>",
+                   "PRIVMSG #SERVICES-DIAGNOSTICS :alice set GREETING on #room: one<br>two<BR>three<Br>"}));
   EXPECT_EQ(RoomValue("ChatGreeting"), "one\r\ntwo\r\nthree<Br>");
 
   SetRoom("#room", "MODE", "+tnk");
