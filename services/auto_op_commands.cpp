@@ -46,23 +46,23 @@ void ServiceAgent::ListManagedChannels() {
   }
 }
 
-void ServiceAgent::AddAutoOp(const std::string& roomName, RegKey& roomKey, std::string spec, bool isSop) {
+void ServiceAgent::AddAutoOp(const std::string& roomName, RegKey& roomKey, std::string userMask, bool isSop) {
   RegisteredChannel* room = FindChannel(roomName);
   if (room == nullptr || !room->agentInRoom) {
     Answer(Format("Channel %s is not managed by this service", roomName.c_str()));
     return;
   }
-  if (spec.empty()) {
+  if (userMask.empty()) {
     Answer(Format("No user specification provided on %s for channel %s.  Cannot perform action", TypeWord(isSop),
                   roomName.c_str()));
     return;
   }
-  if (const AutoOpEntry* existing = FindAutoOp(roomName, spec)) {
-    Answer(Format("%s already matches %s entry %s", spec.c_str(), TypeWord(existing->IsSop()),
+  if (const AutoOpEntry* existing = FindAutoOp(roomName, userMask)) {
+    Answer(Format("%s already matches %s entry %s", userMask.c_str(), TypeWord(existing->IsSop()),
                   existing->mask.GetPattern().c_str()));
     return;
   }
-  const std::string mask = NormalizeMask(spec);
+  const std::string mask = NormalizeMask(userMask);
   const std::size_t bang = mask.find('!');
   const std::size_t at = mask.find('@', bang + 1);
   const std::string nick = mask.substr(0, bang);

@@ -14,14 +14,14 @@
 #include "services/agent_text.h"
 #include "services/service_agent.h"
 
-void ServiceAgent::CmdExplain(const std::string& roomName, std::string spec) {
-  spec = TrimTrailingWhite(spec);
+void ServiceAgent::CmdExplain(const std::string& roomName, std::string userMask) {
+  userMask = TrimTrailingWhite(userMask);
   const std::string server = AgentServerName();
   if (roomName.empty()) {
     Answer("No channel passed to explain command. Please specify channel name");
     return;
   }
-  if (spec.empty()) {
+  if (userMask.empty()) {
     const RegisteredChannel* room = FindChannel(roomName);
     if (room == nullptr) {
       Answer(Format("Channel %s not registered on %s", roomName.c_str(), server.c_str()));
@@ -44,11 +44,11 @@ void ServiceAgent::CmdExplain(const std::string& roomName, std::string spec) {
     Answer("You should join the channel and IDENTIFY, or contact a server administrator");
     return;
   }
-  const std::size_t bang = spec.find('!');
-  const std::size_t at = bang == std::string::npos ? std::string::npos : spec.find('@', bang + 1);
-  const std::string nick = spec.substr(0, bang);
-  const std::string user = bang == std::string::npos ? std::string() : spec.substr(bang + 1, at - bang - 1);
-  const std::string host = at == std::string::npos ? std::string() : spec.substr(at + 1);
+  const std::size_t bang = userMask.find('!');
+  const std::size_t at = bang == std::string::npos ? std::string::npos : userMask.find('@', bang + 1);
+  const std::string nick = userMask.substr(0, bang);
+  const std::string user = bang == std::string::npos ? std::string() : userMask.substr(bang + 1, at - bang - 1);
+  const std::string host = at == std::string::npos ? std::string() : userMask.substr(at + 1);
   if (nick.empty() || user.empty() || host.empty()) {
     Answer("EXPLAIN error: usage: EXPLAIN <channel-name> <nick!userid@hostname>");
     return;

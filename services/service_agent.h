@@ -166,7 +166,7 @@ class ServiceAgent : public Connection {
                   const std::string& entry);
   // Auto-op lists (auto_op_commands.cpp).
   void ListManagedChannels();
-  void AddAutoOp(const std::string& room, RegKey& roomKey, std::string spec, bool isSop);
+  void AddAutoOp(const std::string& room, RegKey& roomKey, std::string userMask, bool isSop);
   void DeleteAutoOp(const std::string& room, RegKey& roomKey, std::string pattern, bool isSop);
   // Registration (nick_registration.cpp, room_registration.cpp).
   void RegisterNick(const std::string& nick, const std::string& password, const std::string& mask, std::time_t when);
@@ -192,7 +192,7 @@ class ServiceAgent : public Connection {
   bool IsPasswordPaused(const std::string& senderMaskOrNick);
   void NotePasswordRefused(const std::string& senderMaskOrNick);
   // Maintenance (maintenance_commands.cpp).
-  void CmdExplain(const std::string& room, std::string spec);
+  void CmdExplain(const std::string& room, std::string userMask);
   void CmdUserMask(const std::string& nick, const std::string& verb, const std::string& mask);
   void CmdGhost(const std::string& nick, const std::string& password);
   void CmdReset(const std::string& room, const std::string& password, const std::string& comment);

@@ -126,8 +126,10 @@ TEST_F(SetCommandTest, NickRefusalsChangeNothing) {
   SetNick("zed", "INFO", "x");
   EXPECT_EQ(agent->Take(), (Lines{"PRIVMSG alice :Nickname zed is not registered"}));
   SetNick("alice", "COLOR", "red");
-  EXPECT_EQ(agent->Take(),
-            (Lines{"PRIVMSG alice :Item color unknown. PASS EMAIL URL INFO IRCOP or ADMIN is accepted"}));
+  const Lines unknown = agent->Take();
+  ASSERT_GE(unknown.size(), 2u);
+  EXPECT_EQ(unknown[0], "PRIVMSG alice :Item color unknown. PASS EMAIL URL INFO IRCOP or ADMIN is accepted");
+  EXPECT_EQ(unknown[1], "PRIVMSG alice :SET      - Sets values on registered channels and nicknames");
 
   As(rob);
   SetNick("alice", "INFO", "x");
