@@ -1,3 +1,4 @@
+#include <cstring>
 #include "runtime/message.h"
 
 #include <algorithm>
@@ -337,6 +338,22 @@ void FindServicesSecrets(const std::string& line, const std::vector<Word>& text,
   } else if (WordIs(line, word, "SET") && text.size() >= 4) {
     if (WordIs(line, text[2], "PASS") || WordIs(line, text[2], "AOPPASS") || WordIs(line, text[2], "SOPPASS")) toEnd(3);
   }
+  // The agent's answers show passwords back to their owners: after a word
+  // ending in "password:" or "passwd:", or glued to it ("Passwd:secret"),
+  // and in the IDENTIFY line it proposes.
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const std::string w = ToLower(std::string_view(line).substr(text[i].begin, text[i].end - text[i].begin));
+    for (const char* label : {"password:", "passwd:"}) {
+      const std::size_t at = w.find(label);
+      if (at == std::string::npos) continue;
+      const std::size_t after = at + std::strlen(label);
+      if (after < w.size())
+        secrets.push_back({text[i].begin + after, text[i].end});
+      else if (i + 1 < text.size())
+        secrets.push_back(text[i + 1]);
+    }
+    if (w == "identify" && i + 2 < text.size()) secrets.push_back({text[i + 2].begin, line.size()});
+  }
 }
 
 // The secret words of line when its command word starts at pos. The
@@ -373,6 +390,23 @@ void FindSecrets(const std::string& line, std::size_t pos, std::vector<Word>& se
   } else if ((WordIs(line, words[0], "PRIVMSG") || WordIs(line, words[0], "NOTICE")) &&
              trailing != std::string::npos) {
     FindServicesSecrets(line, SplitText(line, trailing), secrets);
+  } else if (WordIs(line, words[0], "224") || WordIs(line, words[0], "225")) {
+    // The numerics that carry a room's AOP and SOP passwords.
+    if (trailing != std::string::npos && trailing < line.size()) secrets.push_back({trailing, line.size()});
+  } else if (WordIs(line, words[0], "228") && trailing != std::string::npos) {
+    // ":Password: <password>".
+    const std::vector<Word> text = SplitText(line, trailing);
+    if (text.size() >= 2) secrets.push_back({text[1].begin, line.size()});
+  } else if (WordIs(line, words[0], "DELIVERREPLY") && words.size() >= 2) {
+    // A numeric line for the user, carried whole after the nick.
+    std::size_t inner = words[1].end;
+    while (inner < line.size() && line[inner] == ' ') ++inner;
+    if (inner < line.size() && line[inner] == ':') {
+      const std::size_t prefixEnd = line.find(' ', inner);
+      if (prefixEnd != std::string::npos) FindSecrets(line, prefixEnd + 1, secrets);
+    } else {
+      FindSecrets(line, inner, secrets);
+    }
   } else if (WordIs(line, words[0], "SERVICES")) {
     std::size_t start = std::min(line.size(), commandEnd + 1);
     while (start < line.size() && line[start] == ' ') ++start;

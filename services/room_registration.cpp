@@ -218,7 +218,7 @@ void ServiceAgent::DropChannel(const std::string& room) {
         if (name.empty()) break;
         RegKey entry(autoOps, name.c_str());
         if (!entry.Delete()) {
-          Report(Format("Must delete channel %s using regedit", room.c_str()));
+          Report(Format("Must delete channel %s using sqlite3 on the registry store file", room.c_str()));
           break;
         }
       }
