@@ -191,6 +191,84 @@ TEST_F(ServicesE2eTest, BadInputGetsItsAnswers) {
   EXPECT_EQ(NextWith(*alice, " 303 "), ":irc.test 303 alice :Warden");
 }
 
+// The queries and the maintenance commands through the executable: each
+// answers with its first line as the language has it.
+TEST_F(ServicesE2eTest, QueriesAndMaintenance) {
+  StartServer([](TempRegistry& reg) {
+    SeedServices(reg);
+    SeedAdministrator(reg);
+    const std::string room = Chans() + "\\RC1000000000";
+    ASSERT_TRUE(reg.SetString(room, "ChatUid", "#lobby"));
+    ASSERT_TRUE(reg.SetString(room, "ChatMode", "+tn"));
+    ASSERT_TRUE(reg.SetString(room, "ChatTopic", "Lobby"));
+    ASSERT_TRUE(reg.SetString(room, "ChatSopPass", "ownpw"));
+    ASSERT_TRUE(reg.SetString(room, "ChatChanCreator", "founder!u@h"));
+    ASSERT_TRUE(reg.SetDword(room, "ChatChanTime", 1000000000));
+    ASSERT_TRUE(reg.SetDword(room, "ChatJoinTime", DWORD(std::time(nullptr))));
+    const std::string nick = TempRegistry::ConfigPath("ChatNicks\\RN1");
+    ASSERT_TRUE(reg.SetString(nick, "ChatUid", "tamsin"));
+    ASSERT_TRUE(reg.SetString(nick, "ChatPasswd", "lanternfig"));
+  });
+  auto boss = Administrator("boss");
+  ASSERT_TRUE(WaitForAgent(*boss, "Warden"));
+  auto alice = Client("alice");
+  // The agent has taken its room once the registered topic is there.
+  for (int i = 0; i < 100; ++i) {
+    alice->SendLine("TOPIC #lobby");
+    const std::vector<std::string> answer = Drain(*alice);
+    if (!answer.empty() && answer[0] == ":irc.test 332 alice #lobby :Lobby") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Join(*alice, "alice", "#lobby");
+  Drain(*alice);
+
+  const std::vector<std::string> info = Ask(*boss, "INFO #lobby", 4);
+  EXPECT_EQ(info, (std::vector<std::string>{Says("boss", "------ #lobby ------"),
+                                            Says("boss", "Managed by Service Agent Warden on irc.test"),
+                                            Says("boss", "Created By: founder!u@h  on: 01:46:40 09/09/01"),
+                                            info.size() > 3 ? info[3] : ""}));
+  EXPECT_EQ(Ask(*alice, "UNUSED"),
+            (std::vector<std::string>{Says("alice", "No channels have been unused for more than 15 days")}));
+  EXPECT_EQ(Ask(*alice, "EXPLAIN #lobby"),
+            (std::vector<std::string>{Says("alice", "Server irc.test is currently managing #lobby. Use EXPLAIN #lobby "
+                                                    "<nick!userid@hostname> for info on a particular user")}));
+  EXPECT_EQ(Ask(*alice, "PEEK tamsin"),
+            (std::vector<std::string>{
+                Says("alice", "You must be a Server Administrator to peek at Registered Nickname Passwords")}));
+  boss->SendLine("PRIVMSG Warden :PEEK tamsin");
+  EXPECT_EQ(NextWith(*boss, " 228 "), ":irc.test 228 boss tamsin :Password: lanternfig");
+  alice->SendLine("PRIVMSG Warden :LISTCHAN #lobby");
+  EXPECT_EQ(NextWith(*alice, " 227 "), ":irc.test 227 alice founder!u@h irc.test :01:46:40 09/09/01");
+  EXPECT_EQ(Ask(*alice, "KICK #lobby boss rude"),
+            (std::vector<std::string>{Says("alice", "You must have SOP privileges in order to perform this action"),
+                                      }));
+  Drain(*alice);
+  boss->SendLine("PRIVMSG Warden :KICK #lobby alice rude");
+  EXPECT_NE(NextWith(*alice, " KICK #lobby alice :"), "<nothing>");
+
+  auto tamsin = Connect();
+  tamsin->SendLine("PASS lanternfig");
+  Register(*tamsin, "tamsin");
+  EXPECT_EQ(Ask(*tamsin, "USERMASK tamsin ADD utamsin@127.0.0.*"),
+            (std::vector<std::string>{Says("tamsin", "utamsin@127.0.0.* has been added to user@hostname masks for "
+                                                     "registered nickname tamsin")}));
+  EXPECT_EQ(Ask(*tamsin, "USERMASK tamsin ADD utamsin@127.0.0.*"),
+            (std::vector<std::string>{Says("tamsin", "utamsin@127.0.0.* is already a user@hostname mask for "
+                                                     "registered nickname tamsin")}));
+
+  Join(*tamsin, "tamsin", "#lobby");
+  const std::vector<std::string> reset = Ask(*boss, "RESET #lobby x :cleanup", 1);
+  EXPECT_EQ(reset, (std::vector<std::string>{Says("boss", "boss RESET #lobby")}));
+  EXPECT_NE(NextWith(*tamsin, " KICK #lobby tamsin :Resetting Channel (cleanup)"), "<nothing>");
+
+  for (const char* topic : {"INFO", "LIST", "EXPLAIN", "UNUSED", "REGISTER", "DROP", "RESET", "SET", "USERMASK", "PEEK",
+                            "KICK", "GHOST", "AOP", "SOP", "IDENTIFY", "HELP"}) {
+    // Each topic's block opens with the command's name.
+    alice->SendLine(std::string("PRIVMSG Warden :HELP ") + topic);
+    EXPECT_NE(NextWith(*alice, Says("alice", std::string(topic) + " ")), "<nothing>") << topic;
+  }
+}
+
 // The trace keeps no password of a SERVICES command.
 TEST_F(ServicesE2eTest, TraceMasksServicesPasswords) {
   Start({"-log"});
