@@ -19,6 +19,6 @@ echo "== tests: normal"
 ctest --test-dir build/normal -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
 echo "== tests: asan"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
-echo "== tests: tsan (runtime, platform, irc)"
-ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L '^(runtime|platform|irc)$' --repeat until-pass:2 || status=1
+echo "== tests: tsan (runtime, platform, irc, services)"
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L '^(runtime|platform|irc|services)$' --repeat until-pass:2 || status=1
 exit $status

@@ -49,6 +49,18 @@ class ServicesE2eTest : public IrcServerTest {
       if (line == "<nothing>" || line.find(marker) != std::string::npos) return line;
     }
   }
+  // The agent has taken a room back once its registered topic is there;
+  // false after ten seconds.
+  bool WaitForTopic(LineClient& client, const std::string& nick, const std::string& room, const std::string& topic) {
+    const std::string wanted = ":irc.test 332 " + nick + " " + room + " :" + topic;
+    for (int i = 0; i < 100; ++i) {
+      client.SendLine("TOPIC " + room);
+      const std::vector<std::string> answer = Drain(client);
+      if (!answer.empty() && answer[0] == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   void Restart(const std::vector<std::string>& args = {}) {
     ASSERT_EQ(instance.Stop(), 0);
     ASSERT_TRUE(instance.Start(args));
@@ -150,9 +162,8 @@ TEST_F(ServicesE2eTest, RoomLifecycle) {
   friendly.reset();
   Restart();
   auto again = Client("again");
+  EXPECT_TRUE(WaitForTopic(*again, "again", "#club", "Club business"));
   Join(*again, "again", "#club");
-  again->SendLine("TOPIC #club");
-  EXPECT_EQ(NextWith(*again, " 332 "), ":irc.test 332 again #club :Club business");
   again->SendLine("PRIVMSG Warden :IDENTIFY #club ownpw");
   EXPECT_EQ(NextWith(*again, " MODE #club +o"), ":irc.test MODE #club +o again");
   const std::vector<std::string> dropped = Ask(*again, "DROP #club");
@@ -212,13 +223,7 @@ TEST_F(ServicesE2eTest, QueriesAndMaintenance) {
   auto boss = Administrator("boss");
   ASSERT_TRUE(WaitForAgent(*boss, "Warden"));
   auto alice = Client("alice");
-  // The agent has taken its room once the registered topic is there.
-  for (int i = 0; i < 100; ++i) {
-    alice->SendLine("TOPIC #lobby");
-    const std::vector<std::string> answer = Drain(*alice);
-    if (!answer.empty() && answer[0] == ":irc.test 332 alice #lobby :Lobby") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(WaitForTopic(*alice, "alice", "#lobby", "Lobby"));
   Join(*alice, "alice", "#lobby");
   Drain(*alice);
 
