@@ -37,19 +37,26 @@ class AgentLinkE2eTest : public LinkE2eTest {
   // its next PONG. An agent's notice shows the receiver's nick as its
   // sender, so each agent's greeting names its server.
   std::vector<std::string> Greetings(LineClient& client, const std::string& nick, const std::string& server) {
+    std::vector<std::string> greetings;
+    auto take = [&](const std::string& line) {
+      const std::size_t at = line.find(" :[Welcome] ");
+      if (at != std::string::npos && line.find(" NOTICE " + nick + " ") != std::string::npos)
+        greetings.push_back(line.substr(at + 12));
+    };
     client.SendLine("JOIN #shared");
-    NextWith(client, " 366 " + nick + " ");
+    // The agent's greeting races the server's answers to the join.
+    for (std::string line = Next(client); line != "<nothing>"; line = Next(client)) {
+      take(line);
+      if (line.find(" 366 " + nick + " ") != std::string::npos) break;
+    }
     // The agent greets on the JOIN it is told of; a moment lets a greeting
     // from the other server arrive too.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     client.SendLine("PING done");
-    std::vector<std::string> greetings;
     for (;;) {
       const std::string line = Next(client);
       if (line == "<nothing>" || line == ":" + server + " PONG " + server + " done") break;
-      const std::size_t at = line.find(" :[Welcome] ");
-      if (at != std::string::npos && line.find(" NOTICE " + nick + " ") != std::string::npos)
-        greetings.push_back(line.substr(at + 12));
+      take(line);
     }
     return greetings;
   }
