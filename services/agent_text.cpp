@@ -5,6 +5,7 @@
 #include "irc/irc_user.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
+#include "runtime/log.h"
 
 std::string TrimTrailingBlanks(std::string text) {
   const std::size_t end = text.find_last_not_of(' ');
@@ -25,3 +26,9 @@ std::string AgentServerName() {
 }
 
 bool IsServerAdministrator(const IrcUser* user) { return user != nullptr && user->isOperator && user->isAdmin; }
+
+bool NamesRoom(const std::string& name) {
+  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+');
+}
+
+void WriteBareLogLine(const std::string& text) { WriteLogText(text + "\n"); }

@@ -13,3 +13,8 @@ std::string TrimTrailingWhite(std::string text);
 std::string AgentServerName();
 // Operator and administrator flags both set, here or behind a link.
 bool IsServerAdministrator(const IrcUser* user);
+// A SERVICES argument names a room by its first character ("#", "&" or
+// "+"); anything else is a nickname.
+bool NamesRoom(const std::string& name);
+// A line of its own in the log file, without time or level.
+void WriteBareLogLine(const std::string& text);

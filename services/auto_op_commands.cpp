@@ -27,6 +27,11 @@ std::string NewEntryKeyName(RegKey& autoOps) {
 
 }  // namespace
 
+void ServiceAgent::AnswerNoUserMask(const std::string& roomName, bool isSop) {
+  Answer(Format("No user mask provided on %s for channel %s.  Cannot perform action", TypeWord(isSop),
+                roomName.c_str()));
+}
+
 void ServiceAgent::ListManagedChannels() {
   const std::string server = AgentServerName();
   if (channels.empty()) {
@@ -53,8 +58,7 @@ void ServiceAgent::AddAutoOp(const std::string& roomName, RegKey& roomKey, std::
     return;
   }
   if (userMask.empty()) {
-    Answer(Format("No user specification provided on %s for channel %s.  Cannot perform action", TypeWord(isSop),
-                  roomName.c_str()));
+    AnswerNoUserMask(roomName, isSop);
     return;
   }
   if (const AutoOpEntry* existing = FindAutoOp(roomName, userMask)) {
@@ -101,8 +105,7 @@ void ServiceAgent::DeleteAutoOp(const std::string& roomName, RegKey& roomKey, st
     return;
   }
   if (pattern.empty()) {
-    Answer(Format("No user specification provided on %s for channel %s.  Cannot perform action", TypeWord(isSop),
-                  roomName.c_str()));
+    AnswerNoUserMask(roomName, isSop);
     return;
   }
   const AutoOpEntry* found = FindAutoOp(roomName, pattern);

@@ -16,6 +16,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/reg_key.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -37,8 +38,6 @@ long ProcessMs() {
 }
 
 std::string TimedKeyName(const char* prefix) { return Format("%s%ld%ld", prefix, long(Clock::Now()), ProcessMs()); }
-
-void WriteBareLogLine(const std::string& text) { WriteLogText(text + "\n"); }
 
 // Empties and deletes a record's ChatNicksHosts key. False when a mask key
 // resisted, so that the record key is not deleted from under it either.

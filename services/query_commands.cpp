@@ -20,6 +20,7 @@
 #include "runtime/clock.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -42,11 +43,6 @@ constexpr int kRplNickPassword = 228;
 std::string DateTimeText(std::time_t when) { return platform::FormatLocalTime(when, "%H:%M:%S %m/%d/%y"); }
 std::string DateText(std::time_t when) { return platform::FormatLocalTime(when, "%m/%d/%y"); }
 
-bool IsRoomName(const std::string& name) {
-  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+');
-}
-
-bool IsServerAdministrator(const IrcUser& user) { return user.isOperator && user.isAdmin; }
 
 // The numeric line from this server to nick, with the row of the IRC
 // server's reply table filled from args.
@@ -75,6 +71,17 @@ std::vector<std::string> GreetingRows(const std::string& greeting) {
   return rows;
 }
 
+// The registered nickname, or null after the answer that this server does
+// not hold it. REQUIRES: the state lock.
+const RegisteredNick* KnownNick(ServiceAgent& agent, const std::string& name) {
+  IrcConfig& config = theIrcConfig();
+  const auto* record = static_cast<const RegisteredNick*>(config.GetRegisteredNickTable().Find(name));
+  if (record == nullptr)
+    agent.Answer(Format("This service (on %s) is not managing registered nickname %s", config.GetServerName().c_str(),
+                        name.c_str()));
+  return record;
+}
+
 }  // namespace
 
 void ServiceAgent::CmdList(const std::string& name) {
@@ -84,7 +91,7 @@ void ServiceAgent::CmdList(const std::string& name) {
         "want to know which channels this service manages, use the INFO command");
     return;
   }
-  if (!IsRoomName(name)) {
+  if (!NamesRoom(name)) {
     ShowNickInfo(name);
     return;
   }
@@ -119,12 +126,8 @@ void ServiceAgent::ShowNickInfo(const std::string& name) {
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
   IrcConfig& config = theIrcConfig();
-  const auto* record = static_cast<const RegisteredNick*>(config.GetRegisteredNickTable().Find(name));
-  if (record == nullptr) {
-    Answer(Format("This service (on %s) is not managing registered nickname %s", config.GetServerName().c_str(),
-                  name.c_str()));
-    return;
-  }
+  const RegisteredNick* record = KnownNick(*this, name);
+  if (record == nullptr) return;
   Answer(Format("Nickname %s registered on %s", name.c_str(), config.GetServerName().c_str()));
   const IrcUser* user = FindUser(senderNick);
   if (user == nullptr || user->nickConflict) return;
@@ -132,7 +135,7 @@ void ServiceAgent::ShowNickInfo(const std::string& name) {
   // password goes only to a holder who owns it.
   if (EqualsNoCase(user->nick, name) && OwnsNick(*user))
     Answer("Password: " + record->password);
-  else if (IsServerAdministrator(*user))
+  else if (IsServerAdministrator(user))
     Answer("<Use PEEK to see password>");
   const std::string& originator = record->originator.empty() ? std::string("ConfigurationTool") : record->originator;
   Answer(Format("Created by: %s    on: %s", originator.c_str(), DateTimeText(record->created).c_str()));
@@ -202,16 +205,11 @@ void ServiceAgent::CmdPeek(const std::string& name) {
   }
   TableLockGuard guard(&UserTable(), kLockShared);
   guard.Acquire();
-  IrcConfig& config = theIrcConfig();
-  const auto* record = static_cast<const RegisteredNick*>(config.GetRegisteredNickTable().Find(name));
-  if (record == nullptr) {
-    Answer(Format("This service (on %s) is not managing registered nickname %s", config.GetServerName().c_str(),
-                  name.c_str()));
-    return;
-  }
+  const RegisteredNick* record = KnownNick(*this, name);
+  if (record == nullptr) return;
   const IrcUser* user = FindUser(senderNick);
   if (user == nullptr) return;
-  if (!IsServerAdministrator(*user)) {
+  if (!IsServerAdministrator(user)) {
     Answer("You must be a Server Administrator to peek at Registered Nickname Passwords");
     return;
   }

@@ -52,8 +52,6 @@ bool ReadStoredTime(RegKey& key, const char* name, std::time_t now, std::time_t&
   return true;
 }
 
-void WriteBareLogLine(const std::string& text) { WriteLogText(text + "\n"); }
-
 }  // namespace
 
 bool IsPlausibleStoredTime(std::int64_t stored, std::time_t now) {

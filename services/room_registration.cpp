@@ -18,6 +18,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/reg_key.h"
+#include "services/agent_text.h"
 #include "services/service_agent.h"
 
 namespace {
@@ -29,8 +30,6 @@ constexpr std::time_t kSecondsPerDay = 86400;
 constexpr std::time_t kOldRoomDays = 2;
 // DROP gives up on a ChatAutoOp key after this many entries.
 constexpr int kMostAutoOpKeys = 1002;
-
-void WriteBareLogLine(const std::string& text) { WriteLogText(text + "\n"); }
 
 // A name the loader would take: it skips names with control characters,
 // and one registered like that would never be managed.

@@ -168,6 +168,7 @@ class ServiceAgent : public Connection {
   void ListManagedChannels();
   void AddAutoOp(const std::string& room, RegKey& roomKey, std::string userMask, bool isSop);
   void DeleteAutoOp(const std::string& room, RegKey& roomKey, std::string pattern, bool isSop);
+  void AnswerNoUserMask(const std::string& room, bool isSop);
   // Registration (nick_registration.cpp, room_registration.cpp).
   void RegisterNick(const std::string& nick, const std::string& password, const std::string& mask, std::time_t when);
   void DropNick(const std::string& nick);

@@ -48,10 +48,6 @@ std::string WithoutOneColon(std::string word) {
   return word;
 }
 
-bool NamesRoom(const std::string& name) {
-  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+');
-}
-
 }  // namespace
 
 int ServiceAgent::OnPrivmsg(std::string& line) {

@@ -52,7 +52,7 @@ const HelpBlock kHelpBlocks[] = {
     {"EXPLAIN",
      {"EXPLAIN"},
      "%s  - Explains why a channel is not being managed",
-     {"%s   - Also, if a user specification is provided, explains why a user is not made a channel operator upon "
+     {"%s   - Also, if a user mask is provided, explains why a user is not made a channel operator upon "
       "entry",
       "   Usage : %s <channame> [<nick!userid@hostname>]", "   Example : %s #Support kestrel!kwren@*.example.net"}},
     {"UNUSED", {"UNUSED"}, "%s   - Lists channels that are half way to expiring", {"   Usage : %s", "   Example : %s"}},
