@@ -50,10 +50,10 @@ class ServicesE2eTest : public IrcServerTest {
     }
   }
   // The agent has taken a room back once its registered topic is there;
-  // false after ten seconds.
+  // false after thirty seconds (a loaded sanitizer build is slow to start).
   bool WaitForTopic(LineClient& client, const std::string& nick, const std::string& room, const std::string& topic) {
     const std::string wanted = ":irc.test 332 " + nick + " " + room + " :" + topic;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
       client.SendLine("TOPIC " + room);
       const std::vector<std::string> answer = Drain(client);
       if (!answer.empty() && answer[0] == wanted) return true;
