@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build (and, with "test", the tests) need, only when missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3)
+packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 qt6-base-dev libpam0g-dev)
 if [ "${1:-}" = "test" ]; then
-  packages+=(libgtest-dev libgmock-dev weechat-headless)
+  packages+=(libgtest-dev libgmock-dev weechat-headless chromium xvfb xauth apache2-utils nginx-light)
 fi
 missing=()
 for p in "${packages[@]}"; do
