@@ -160,6 +160,9 @@ class Connection : public Socket, public Job {
 
   // ---- protocol hooks (on the worker) ----
   virtual bool OnOpen(int outgoing) = 0;
+  // Seconds an outgoing connect may take before it counts as failed; 0
+  // leaves it to the system (which gives up after about two minutes).
+  virtual int GetConnectTimeout() const { return 0; }
   virtual void OnShutdown() {}
   virtual bool OnIdleTimeout() { return true; }
   virtual bool OnLimitExceeded();
