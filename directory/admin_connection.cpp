@@ -56,14 +56,18 @@ bool WebServerRunning(int* port) {
   const std::int64_t deadline = Clock::NowMs() + kStartWaitMs;
   for (;;) {
     bool started = false;
-    bool open = false;
+    bool stopping = false;
     const bool registered = ServerRegistry::WithServer(ServerRegistry::kHttp, [&](ServerThread& web) {
+      // Its socket is opened before the start is stamped and closed only by
+      // its stop, which its own thread carries out: these two flags tell
+      // the same without touching the socket from here.
       started = web.startTime.load() != 0;
-      open = web.IsOpen();
+      stopping = web.IsServerStopping();
       *port = web.GetPort();
     });
-    if (!registered) return false;
-    if (started || Clock::NowMs() >= deadline) return open;
+    if (!registered || stopping) return false;
+    if (started) return true;
+    if (Clock::NowMs() >= deadline) return false;
     Clock::SleepMs(100);
   }
 }
