@@ -274,8 +274,8 @@ bool MatchControlWord(LineScan& scan, bool& skip) {
     out.clear();
   } else if (MatchMacro("%then%", rest, "", out)) {
     scan.right = std::move(out);
-    out = std::move(scan.saved);
-    scan.saved.clear();
+    // The saved text stays: a second "%then%" of the line goes back to it.
+    out = scan.saved;
     const bool equal = EqualsNoCase(Operand(scan.left), Operand(scan.right));
     skip = equal != scan.equality;
   } else {
