@@ -229,7 +229,7 @@ void ReplaceWithTime(std::string& rest, std::time_t now) {
 
 std::string ServerStatsText(HttpConnection& connection) {
   std::string text;
-  FormatServerStats(connection.GetServer(), text);
+  if (ServerThread* web = connection.GetServer()) FormatServerStats(web, text);
   ServerRegistry::WithServer(ServerRegistry::kIrc, [&](ServerThread& irc) { FormatServerStats(&irc, text); });
   return text;
 }
