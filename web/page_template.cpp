@@ -101,7 +101,7 @@ std::string AddressOf(const Socket& socket) {
   return net::DottedAddress(local.address);
 }
 
-void TakeIrcValues(ServerThread& thread, Snapshot& snap) {
+void TakeIrcValues(ServerThread& thread, Snapshot& snap, bool wantRooms) {
   snap.ircPort = Format("%u", static_cast<unsigned>(thread.GetPort()));
   snap.ircHostName = thread.localName;
   snap.ircAddress = thread.IsServerStopping() ? std::string() : AddressOf(thread);
@@ -110,10 +110,12 @@ void TakeIrcValues(ServerThread& thread, Snapshot& snap) {
   snap.localUsers = Format("%d", irc->localUsers.load());
   // LUSERS counts the agents among the operators but not among the people.
   snap.operators = Format("%d", irc->operatorCount.load() - irc->serviceAgentCount.load());
-  snap.rooms = Format("%d", irc->GetVisibleChannelCount());
+  if (wantRooms) snap.rooms = Format("%d", irc->GetVisibleChannelCount());
 }
 
-Snapshot TakeSnapshot(HttpConnection& connection) {
+// wantRooms: the line can show the room count at all; counting walks every
+// room, which a page of many lines would otherwise do once per line.
+Snapshot TakeSnapshot(HttpConnection& connection, bool wantRooms) {
   Snapshot snap;
   snap.administrator = connection.administrator ? "TRUE" : "FALSE";
   snap.now = Clock::Now();
@@ -142,7 +144,7 @@ Snapshot TakeSnapshot(HttpConnection& connection) {
   snap.contactEmail = config.email;
   snap.motd = config.motd;
   snap.motdTime = config.motdTime;
-  if (!ServerRegistry::WithServer(ServerRegistry::kIrc, [&](ServerThread& irc) { TakeIrcValues(irc, snap); }))
+  if (!ServerRegistry::WithServer(ServerRegistry::kIrc, [&](ServerThread& irc) { TakeIrcValues(irc, snap, wantRooms); }))
     snap.ircHostName = connection.localName;
   return snap;
 }
@@ -422,9 +424,16 @@ std::string SafeMailAddress(const std::string& email) {
 // ---------------------------------------------------------------- the line
 
 int HttpConnection::SubstituteLine(char* line) {
-  const Snapshot snap = TakeSnapshot(*this);
   LineScan scan;
   scan.rest = line;
+  // Most lines of a page are plain markup: no word, so no values to take.
+  if (scan.rest.find('%') == std::string::npos) {
+    StoreTemplateLine(templateSkip ? std::string() : scan.rest, line);
+    return 0;
+  }
+  // A time format's result is scanned again and may spell any word.
+  const bool wantRooms = ContainsNoCase(scan.rest, "rooms") || ContainsNoCase(scan.rest, "%time%:");
+  const Snapshot snap = TakeSnapshot(*this, wantRooms);
   for (std::size_t at = scan.rest.find('%'); at != std::string::npos; at = scan.rest.find('%')) {
     if (!templateSkip) scan.output.append(scan.rest, 0, at);
     scan.rest.erase(0, at);

@@ -215,6 +215,9 @@ TEST_F(DefaultSiteBrowser, ShowsTheRoomsAndCountsOfTheRunningServer) {
   Join(*alice, "alice", "#alpha");
   Join(*bob, "bob", "#alpha", {alice.get()});
   Join(*carol, "carol", "#beta");
+  // A secret room is no visitor's business.
+  Join(*carol, "carol", "#hush");
+  Await(*carol, "MODE #hush +s", "MODE #hush +s");
   SyncAll({alice.get(), bob.get(), carol.get()});
 
   const std::string page = Fetch(instance.httpPort, "/DEFAULT.HTM");
@@ -228,6 +231,7 @@ TEST_F(DefaultSiteBrowser, ShowsTheRoomsAndCountsOfTheRunningServer) {
   EXPECT_NE(dom.find("3 users online in 2 rooms, 0 operators on duty."), std::string::npos) << dom;
   EXPECT_NE(dom.find("<td>#alpha</td><td>2</td>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<td>#beta</td><td>1</td>"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("hush"), std::string::npos) << dom;
 
   const std::string shot = BuildFolder() + "/default_site.png";
   unlink(shot.c_str());

@@ -119,6 +119,7 @@ TEST_F(PageTemplateTest, SkipStateCarriesAcrossLines) {
   EXPECT_EQ(Line("open %if%%isadmin%%==%TRUE%then%"), "open ");
   EXPECT_TRUE(connection->templateSkip);
   EXPECT_EQ(Line("<b>only for administrators</b> %users% 100%"), "");
+  EXPECT_EQ(Line("<p>plain markup</p>"), "");
   // Skipped text makes no operand, so a condition met while skipping
   // compares empty operands.
   EXPECT_EQ(Line("%if%x%then%still hidden"), "");
@@ -258,6 +259,7 @@ TEST_F(PageTemplateTest, StatsOfBothServersUnescaped) {
 }
 
 TEST_F(PageTemplateTest, LongResultsAreCutAt1024Bytes) {
+  EXPECT_EQ(Line(std::string(1033, 'p')), std::string(1024, 'p'));
   Field("long", std::string(1500, 'a'));
   EXPECT_EQ(Line("%long%"), std::string(1024, 'a'));
   // A character that the cut would split is left out whole.
