@@ -72,7 +72,7 @@ std::string RoomsList(const IrcUser& user, bool administrator) {
   for (const std::string& name : user.joinedChannels) {
     ++position;
     const auto* channel = static_cast<const IrcChannel*>(ChanTable().Find(name));
-    if (channel == nullptr || channel->IsHidden()) continue;
+    if (name.empty() || channel == nullptr || channel->IsHidden()) continue;
     // WHOIS names neither a secret nor a private room to an outsider, and a
     // web visitor is never inside; only administrators see them.
     if ((channel->secret || channel->privateMode) && !administrator) continue;
