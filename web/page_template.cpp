@@ -28,8 +28,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && EqualsNoCase(text.substr(0, word.size()), word);
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return ToLower(text).find(ToLower(part)) != std::string::npos;
+bool ContainsNoCase(std::string_view text, std::string_view needle) {
+  return ToLower(text).find(ToLower(needle)) != std::string::npos;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -46,10 +46,10 @@ bool IsConfinedKeyPath(const std::string& keyPath) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = keyPath.find('\\', start);
-    const std::string part = keyPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string component = keyPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // A key name that is empty, a parent reference or carries a separator
     // could name a key the path does not spell, possibly outside the root.
-    if (part == "." || part == ".." || !IsSafeKeyName(part)) return false;
+    if (component == "." || component == ".." || !IsSafeKeyName(component)) return false;
     if (end == std::string::npos) return true;
     start = end + 1;
   }

@@ -1,4 +1,4 @@
-// The pieces of the page-template language that the line substitution and
+// What of the page-template language that the line substitution and
 // the row substitutions share.
 //
 // Template data is UTF-8, and every text a word inserts is escaped byte by

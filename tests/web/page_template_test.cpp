@@ -231,7 +231,7 @@ TEST_F(PageTemplateTest, RegistryWordReadsOnlyBelowTheRootAndNoPasswords) {
                           "#ERROR# key not found: ..\\..\\Other\\1.3"},
                          {"leading separator", "%regkey:\\Software\\Elsewhere\\Value%",
                           "#ERROR# key not found: \\Software\\Elsewhere"},
-                         {"empty part", "%regkey:ChatServer\\\\ChatServerName%",
+                         {"empty key name", "%regkey:ChatServer\\\\ChatServerName%",
                           "#ERROR# key not found: ChatServer\\"},
                          {"slash is no separator", "%regkey:ChatServer/x\\ChatServerName%",
                           "#ERROR# key not found: ChatServer/x"},
