@@ -1,5 +1,6 @@
-// What of the page-template language that the line substitution and
-// the row substitutions share.
+// The page-template language: the line substitution lives on the web
+// connection; the matching, escaping and formatting here are shared with the
+// row substitutions of the room and user lists.
 //
 // Template data is UTF-8, and every text a word inserts is escaped byte by
 // byte: the four characters HtmlEscape replaces are ASCII, and no byte of a
