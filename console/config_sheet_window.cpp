@@ -8,11 +8,17 @@
 #include <memory>
 
 #include "console/config_view.h"
+#include "console/page_client_view.h"
 #include "console/page_general_view.h"
+#include "console/page_security_view.h"
+#include "console/page_servers_view.h"
 #include "console/property_sheet.h"
 
 PageView* MakePageView(CMyPropertySheet& sheet, ConfigPage* page, QWidget* parent) {
   if (page == &sheet.general) return new GeneralPageView(sheet.general, parent);
+  if (page == &sheet.client) return new ClientPageView(sheet.client, parent);
+  if (page == &sheet.servers) return new ServersPageView(sheet.servers, parent);
+  if (page == &sheet.security) return new SecurityPageView(sheet.security, parent);
   return new PlaceholderPageView(*page, parent);
 }
 
