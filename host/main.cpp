@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "console/config_driver.h"
+#include "host/configuration_editor.h"
 #include "host/server_app.h"
 #include "host/server_lifecycle.h"
 #include "platform/main_wait.h"
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
   platform::LimitHeapArenas(4);
 
   ConstructProcessObjects();
+  // The editor is the console's; the host reaches it only through this hook.
+  SetConfigurationEditor(&config::RunConfigurationEditor);
   theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!theApp.InitInstance()) {
     std::fflush(nullptr);

@@ -1,0 +1,337 @@
+#include "console/page_security.h"
+
+#include <memory>
+
+#include "runtime/reg_key.h"
+
+using config::Icon;
+
+// ---- Dialogs -----------------------------------------------------------------
+
+bool CServerBanDlg::OnOK() {
+  std::string problem;
+  if (config::IsUsableKeyName(Mask(), "The ban mask", &problem) && config::HasControlCharacters(reason))
+    problem = config::ControlCharactersMessage("The reason");
+  if (problem.empty()) return true;
+  config::Message(problem, Icon::kStop);
+  return false;
+}
+
+bool CProhibitedNickDlg::OnOK() {
+  if (nickname.empty()) {
+    config::Message("Nickname cannot be blank", Icon::kStop);
+    return false;
+  }
+  if (list != nullptr && nickname != initialNickname && list->Find(nickname, true) >= 0) {
+    config::Message("This nickname is already present in the list", Icon::kStop);
+    return false;
+  }
+  std::string problem;
+  if (config::HasControlCharacters(nickname))
+    problem = config::ControlCharactersMessage("The nickname");
+  else if (config::HasControlCharacters(reason))
+    problem = config::ControlCharactersMessage("The reason");
+  if (problem.empty()) return true;
+  config::Message(problem, Icon::kStop);
+  return false;
+}
+
+bool CForbiddenWordDlg::OnOK() {
+  if (list != nullptr && word != initialWord && list->Find(word, true) >= 0) {
+    config::Message("Word already in forbidden word list", Icon::kStop);
+    return false;
+  }
+  if (config::TrimLeft(word).empty()) {
+    config::Message("Word may not be left blank", Icon::kStop);
+    return false;
+  }
+  std::string problem;
+  if (config::HasControlCharacters(word))
+    problem = config::ControlCharactersMessage("The word");
+  else if (config::HasControlCharacters(substitution))
+    problem = config::ControlCharactersMessage("The substitution");
+  else if (config::HasControlCharacters(warning))
+    problem = config::ControlCharactersMessage("The warning message");
+  if (problem.empty()) return true;
+  config::Message(problem, Icon::kStop);
+  return false;
+}
+
+// ---- The page ----------------------------------------------------------------
+
+CMyPropertyPage4_Hub::CMyPropertyPage4_Hub() : ConfigPage("Security") {
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->OpenForWrite()) return;
+  RegKey security(*root, "ChatSecurity");
+  if (!security.Open()) return;
+  DWORD value = 0;
+  auto flag = [&](const char* name, bool& field) {
+    if (security.QueryDword(name, &value)) field = value != 0;
+  };
+  // The dialog's spin ranges; a stored number beyond them is shown at
+  // the nearest end.
+  auto number = [&](const char* name, int& field, int high) {
+    if (security.QueryDword(name, &value)) field = value > DWORD(high) ? high : int(value);
+  };
+  flag("ChatFloodControl", floodControl);
+  number("ChatFloodInterval", floodInterval, 10000);
+  number("ChatFloodMaxPenalties", floodPenalties, 100);
+  number("ChatUserMaxChannels", roomsPerUser, 10000);
+  flag("ChatNoSpoof", spoofProtection);
+  flag("ChatAudit", auditing);
+  flag("ChatHidingHostname", hideHostNames);
+}
+
+void CMyPropertyPage4_Hub::OnInitDialog() {
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (root->OpenForWrite()) {
+    RegKey kills(*root, "ChatKills");
+    if (kills.Create(false))
+      for (int index = 0;; ++index) {
+        const std::string name = kills.EnumSubKey(index);
+        if (name.empty()) break;
+        bans.Add(name);
+      }
+    RegKey security(*root, "ChatSecurity");
+    if (security.Open()) {
+      for (const char* listKey : {"ChatRnicks", "ChatRwords"}) {
+        RegKey list(security, listKey);
+        if (!list.Open()) continue;
+        const bool isNicks = listKey[5] == 'n';
+        for (int index = 0;; ++index) {
+          const std::string name = list.EnumSubKey(index);
+          if (name.empty()) break;
+          RegKey entry(list, name.c_str());
+          if (!entry.Open()) continue;
+          std::string uid;
+          entry.QueryString("ChatUid", uid);
+          if (isNicks)
+            nicknames.Add(uid.empty() ? name : uid);
+          else
+            words.Add(uid);
+        }
+      }
+    }
+  }
+  bans.Select(-1);
+  nicknames.Select(-1);
+  words.Select(-1);
+}
+
+// ---- Bans ----------------------------------------------------------------------
+
+void CMyPropertyPage4_Hub::WriteBan(const CServerBanDlg& dialog, bool added) {
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->OpenForWrite()) return;
+  RegKey kills(*root, "ChatKills");
+  if (!kills.Create(false)) return;
+  RegKey entry(kills, dialog.Mask().c_str());
+  if (!entry.Create(false)) return;
+  entry.SetString("ChatUid", dialog.userId);
+  entry.SetString("ChatHostName", dialog.hostName);
+  entry.SetString("ChatComment", dialog.reason);
+  if (added) {
+    entry.SetString("ChatOriginator", "ControlPanel");
+    entry.SetDword("ChatCreateTime", DWORD(config::Host().now()));
+  }
+}
+
+void CMyPropertyPage4_Hub::OnAddBan() {
+  CServerBanDlg dialog;
+  if (!runBanDialog || !runBanDialog(dialog)) return;
+  // Writing an existing mask again updates its key; it is listed once.
+  if (bans.Find(dialog.Mask(), true) < 0) bans.Add(dialog.Mask());
+  WriteBan(dialog, true);
+}
+
+void CMyPropertyPage4_Hub::OnEditBan() {
+  if (!bans.HasSelection()) return;
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->OpenForWrite()) return;
+  RegKey kills(*root, "ChatKills");
+  if (!kills.Create(false)) return;
+  const std::string line = bans.SelectedText();
+  CServerBanDlg dialog;
+  {
+    // A ban an operator removed while the sheet was open is not found: its
+    // defaults "*" and "*" would otherwise become a ban on everyone.
+    RegKey entry(kills, line.c_str());
+    if (!config::IsUsableKeyName(line, "", nullptr) || !entry.Open()) return;
+    entry.QueryString("ChatUid", dialog.userId);
+    entry.QueryString("ChatHostName", dialog.hostName);
+    entry.QueryString("ChatComment", dialog.reason);
+    DWORD scope = 0;
+    entry.QueryDword("ChatScope", &scope);
+    dialog.global = scope != 0;
+  }
+  const std::string loaded = dialog.Mask();
+  if (!runBanDialog || !runBanDialog(dialog)) return;
+  if (dialog.Mask() != loaded) {
+    OnDeleteBan();
+    if (bans.Find(dialog.Mask(), true) < 0) bans.Add(dialog.Mask());
+  }
+  WriteBan(dialog, false);
+}
+
+void CMyPropertyPage4_Hub::OnDeleteBan() {
+  const std::string line = bans.RemoveSelected();
+  if (line.empty()) return;
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->OpenForWrite()) return;
+  RegKey kills(*root, "ChatKills");
+  if (!kills.OpenForWrite() || !config::IsUsableKeyName(line, "", nullptr)) return;
+  RegKey entry(kills, line.c_str());
+  entry.Delete();
+}
+
+// ---- Prohibited nicknames and forbidden words ---------------------------------
+
+std::string CMyPropertyPage4_Hub::FindEntry(const char* listKey, const std::string& line, bool keyNameFallback) {
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->OpenForWrite()) return std::string();
+  RegKey security(*root, "ChatSecurity");
+  if (!security.Open()) return std::string();
+  RegKey list(security, listKey);
+  if (!list.Open()) return std::string();
+  for (int index = 0;; ++index) {
+    const std::string name = list.EnumSubKey(index);
+    if (name.empty()) break;
+    RegKey entry(list, name.c_str());
+    if (!entry.Open()) continue;
+    std::string uid;
+    entry.QueryString("ChatUid", uid);
+    if (EqualsNoCase(uid, line) || (keyNameFallback && uid.empty() && EqualsNoCase(name, line))) return name;
+  }
+  return std::string();
+}
+
+namespace {
+// ChatSecurity\<listKey>, created with its parents.
+std::unique_ptr<RegKey> CreateSecurityList(const char* listKey) {
+  std::unique_ptr<RegKey> list(OpenConfigKey((std::string("ChatSecurity\\") + listKey).c_str()));
+  if (!list->Create(false)) return nullptr;
+  return list;
+}
+}  // namespace
+
+void CMyPropertyPage4_Hub::OnAddNick() {
+  CProhibitedNickDlg dialog;
+  dialog.list = &nicknames;
+  if (!runNickDialog || !runNickDialog(dialog)) return;
+  nicknames.Add(dialog.nickname);
+  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRnicks");
+  if (!list) return;
+  const std::string name = config::CreateUniqueKey(*list, "RN", config::Host().now());
+  if (name.empty()) return;
+  RegKey entry(*list, name.c_str());
+  if (!entry.Create(false)) return;
+  entry.SetString("ChatUid", dialog.nickname);
+  entry.SetString("ChatComment", dialog.reason);
+}
+
+void CMyPropertyPage4_Hub::OnEditNick() {
+  if (!nicknames.HasSelection()) return;
+  const std::string line = nicknames.SelectedText();
+  const std::string name = FindEntry("ChatRnicks", line, true);
+  if (name.empty()) return;
+  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRnicks");
+  if (!list) return;
+  RegKey entry(*list, name.c_str());
+  if (!entry.Open()) return;
+  CProhibitedNickDlg dialog;
+  dialog.list = &nicknames;
+  entry.QueryString("ChatUid", dialog.nickname);
+  if (dialog.nickname.empty()) dialog.nickname = name;
+  entry.QueryString("ChatComment", dialog.reason);
+  const std::string loaded = dialog.nickname;
+  entry.Close();
+  if (!runNickDialog || !runNickDialog(dialog)) return;
+  if (dialog.nickname != loaded) {
+    nicknames.RemoveSelected();
+    nicknames.Add(dialog.nickname);
+  }
+  RegKey again(*list, name.c_str());
+  if (!again.Create(false)) return;
+  again.SetString("ChatUid", dialog.nickname);
+  again.SetString("ChatComment", dialog.reason);
+}
+
+void CMyPropertyPage4_Hub::OnDeleteNick() {
+  const std::string line = nicknames.RemoveSelected();
+  if (line.empty()) return;
+  const std::string name = FindEntry("ChatRnicks", line, true);
+  if (name.empty()) return;
+  std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRnicks"));
+  if (!list->OpenForWrite()) return;
+  RegKey entry(*list, name.c_str());
+  entry.Delete();
+}
+
+void CMyPropertyPage4_Hub::OnAddWord() {
+  CForbiddenWordDlg dialog;
+  dialog.list = &words;
+  if (!runWordDialog || !runWordDialog(dialog)) return;
+  words.Add(dialog.word);
+  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRwords");
+  if (!list) return;
+  const std::string name = config::CreateUniqueKey(*list, "RW", config::Host().now());
+  if (name.empty()) return;
+  RegKey entry(*list, name.c_str());
+  if (!entry.Create(false)) return;
+  entry.SetString("ChatUid", dialog.word);
+  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
+  entry.SetString("ChatSubsitition", dialog.substitution);
+  entry.SetString("ChatComment", dialog.warning);
+}
+
+void CMyPropertyPage4_Hub::OnEditWord() {
+  if (!words.HasSelection()) return;
+  const std::string line = words.SelectedText();
+  const std::string name = FindEntry("ChatRwords", line, false);
+  if (name.empty()) return;
+  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRwords");
+  if (!list) return;
+  CForbiddenWordDlg dialog;
+  dialog.list = &words;
+  {
+    RegKey entry(*list, name.c_str());
+    if (!entry.Open()) return;
+    DWORD scope = 1;
+    entry.QueryString("ChatUid", dialog.word);
+    if (entry.QueryDword("ChatScope", &scope)) dialog.anywhereInWord = scope != 0;
+    entry.QueryString("ChatSubsitition", dialog.substitution);
+    entry.QueryString("ChatComment", dialog.warning);
+  }
+  const std::string loaded = dialog.word;
+  if (!runWordDialog || !runWordDialog(dialog)) return;
+  if (dialog.word != loaded) {
+    words.RemoveSelected();
+    words.Add(dialog.word);
+  }
+  RegKey entry(*list, name.c_str());
+  if (!entry.Create(false)) return;
+  entry.SetString("ChatUid", dialog.word);
+  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
+  entry.SetString("ChatSubsitition", dialog.substitution);
+  entry.SetString("ChatComment", dialog.warning);
+}
+
+void CMyPropertyPage4_Hub::OnDeleteWord() {
+  if (!words.HasSelection()) return;
+  const std::string line = words.RemoveSelected();
+  // An entry listed as an empty line (no ChatUid) is found by that empty
+  // word, as Edit finds it, so that it can be deleted at all.
+  const std::string name = FindEntry("ChatRwords", line, true);
+  if (name.empty()) return;
+  std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRwords"));
+  if (!list->OpenForWrite()) return;
+  RegKey entry(*list, name.c_str());
+  entry.Delete();
+}
+
+void CMyPropertyPage4_Hub::OnAdvanced() {
+  CAdvSecurityDlg dialog;
+  dialog.values = *this;
+  if (!runAdvancedDialog || !runAdvancedDialog(dialog)) return;
+  static_cast<SecuritySwitches&>(*this) = dialog.values;
+}
