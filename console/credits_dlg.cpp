@@ -66,9 +66,17 @@ CCreditsDlg::CCreditsDlg(QWidget* parent, const QStringList* texts) : QDialog(pa
   OnTimer();
 }
 
+void CCreditsDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The list has no scroll range before it is laid out on the screen.
+  list_->doItemsLayout();
+  list_->verticalScrollBar()->setValue(top_);
+}
+
 void CCreditsDlg::OnTimer() {
   ++position_;
+  top_ = position_;
   // With scrolling per item the scroll bar's value is the top line.
-  list_->verticalScrollBar()->setValue(position_);
+  list_->verticalScrollBar()->setValue(top_);
   if (position_ > list_->count() - kBlankLines) position_ = 0;
 }

@@ -23,6 +23,8 @@ class CCreditsDlg : public QDialog {
   // Timer 109: one line further, starting over after the last.
   void OnTimer();
   int scrollPosition() const { return position_; }
+  // The line the last tick made the top line.
+  int topLine() const { return top_; }
   QListWidget* list() const { return list_; }
   QPushButton* dismissButton() const { return dismiss_; }
 
@@ -31,4 +33,8 @@ class CCreditsDlg : public QDialog {
   QPushButton* dismiss_;
   QTimer timer_;
   int position_ = 0;
+  int top_ = 0;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };

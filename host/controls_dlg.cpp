@@ -345,7 +345,7 @@ void CControlsDlg::OpenBrowserPage(unsigned command, const char* path, const cha
 
 std::string CControlsDlg::HandleInstanceCommand(const std::string& command) {
   const std::string word = ToLower(command);
-  if (word != "status" && word != "pid") Log(3, "Command from another process: %s", command.c_str());
+  if (word != "status" && word != "pid" && word != "texts") Log(3, "Command from another process: %s", command.c_str());
   if (word == "show") {
     ShowWindow(kShowNormal);
     return "ok";
@@ -367,6 +367,12 @@ std::string CControlsDlg::HandleInstanceCommand(const std::string& command) {
     return (answer.empty() ? "stopped" : "running") + answer;
   }
   if (word == "pid") return Format("%ld", platform::ProcessId());
+  if (word == "texts") {
+    // What the window shows, for tools and tests that cannot read a screen.
+    return Format("start=%s|enabled=%d|close=%s|current=%s|peak=%s|started=%s|tip=%s", startButtonText.c_str(),
+                  int(startButtonEnabled), closeButtonText.c_str(), currentUsersText.c_str(), peakUsersText.c_str(),
+                  startedText.c_str(), trayTip.c_str());
+  }
   return "error unknown command";
 }
 
