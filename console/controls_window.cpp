@@ -122,6 +122,8 @@ void ControlsWindow::ShowTexts() {
   peakUsers_->setText(Text(controller_.peakUsersText));
   started_->setText(Text(controller_.startedText));
   footer_->setVisible(controller_.footerVisible);
+  if (QPushButton* focus = button(controller_.focusRequest)) focus->setFocus();
+  controller_.focusRequest = 0;
 }
 
 void ControlsWindow::ShowWindow(ShowMode mode) {

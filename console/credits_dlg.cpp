@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "console/resources.h"
+#include "runtime/clock.h"
 
 namespace {
 constexpr int kBlankLines = 20;
@@ -39,7 +40,7 @@ CCreditsDlg::CCreditsDlg(QWidget* parent, const QStringList* texts) : QDialog(pa
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  list_->setFixedHeight(list_->fontMetrics().height() * 9);
+  list_->setFixedHeight(list_->fontMetrics().height() * 12);
   QStringList resourceTexts;
   if (!texts) {
     for (unsigned id = 106; id <= 109; ++id) resourceTexts << console::LoadString(id);
@@ -62,7 +63,7 @@ CCreditsDlg::CCreditsDlg(QWidget* parent, const QStringList* texts) : QDialog(pa
 
   position_ = 0;
   connect(&timer_, &QTimer::timeout, this, &CCreditsDlg::OnTimer);
-  timer_.start(kScrollMs);
+  timer_.start(int(Clock::RealMs(kScrollMs)));
   OnTimer();
 }
 

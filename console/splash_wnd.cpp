@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "console/resources.h"
+#include "runtime/clock.h"
 
 namespace {
 constexpr int kSplashMs = 3000;
@@ -38,7 +39,7 @@ CSplashWnd::CSplashWnd(QWidget* parent, const QPixmap& bitmap) : QWidget(parent)
     move(screen->geometry().center() - rect().center());
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, [] { HideSplashScreen(); });
-  timer_.start(kSplashMs);
+  timer_.start(int(Clock::RealMs(kSplashMs)));
 }
 
 CSplashWnd::~CSplashWnd() {

@@ -127,6 +127,7 @@ void CControlsDlg::OnStartStop() {
   startButtonEnabled = false;
   closeButtonText = "&Quit";
   closeHides = false;
+  focusRequest = kIdCloseButton;
   ShowTexts();
 }
 
@@ -190,6 +191,7 @@ void CControlsDlg::OnTimer(unsigned id) {
     }
     startButtonText = "&Start";
     startButtonEnabled = true;
+    focusRequest = kIdStartStop;
     serverStartTime = 0;
   } else if (!running && runningNow) {
     running = true;
@@ -202,6 +204,7 @@ void CControlsDlg::OnTimer(unsigned id) {
     closeButtonText = "&Hide";
     closeHides = true;
     startButtonEnabled = true;
+    focusRequest = kIdStartStop;
   }
   // A quit waits for the servers to end; it must also end when they were
   // stopped again before any tick saw them run.

@@ -184,6 +184,9 @@ class CControlsDlg {
   std::string trayTip = kTrayNotRunning;
   int traySubmenu = 0;
   int tipCount = -1;
+  // The button that is to get the focus next time the texts are shown (0:
+  // none); the view clears it.
+  unsigned focusRequest = 0;
   // The address the last browser page opened (or tried to).
   std::string lastDesktopUrl;
 

@@ -25,7 +25,10 @@ inline void EnsureOffscreenApp() {
   static int argc = 1;
   static char name[] = "console_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  // Never destroyed: at the program's end Qt's own statics may already be
+  // gone.
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
