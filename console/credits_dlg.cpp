@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -36,6 +37,12 @@ CCreditsDlg::CCreditsDlg(QWidget* parent, const QStringList* texts) : QDialog(pa
 
   list_ = new QListWidget(this);
   list_->setEnabled(false);
+  // Disabled only so that nothing can be picked: the lines keep the colours
+  // of a readable list.
+  QPalette colours = list_->palette();
+  for (QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+    colours.setColor(QPalette::Disabled, role, colours.color(QPalette::Active, role));
+  list_->setPalette(colours);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

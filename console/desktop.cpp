@@ -161,3 +161,10 @@ void EndDesktop() {
 }
 
 }  // namespace console
+
+#if defined(__SANITIZE_ADDRESS__)
+// The font and message-bus libraries that the desktop loads keep a few
+// blocks of their caches to the end of the process on purpose; the leak
+// checker of a sanitizer build is told so. Only a desktop process loads them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+#endif

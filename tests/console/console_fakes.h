@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/tray_icon.h"
 #include "host/controls_dlg.h"
 #include "runtime/process_settings.h"
@@ -29,6 +30,8 @@ inline void EnsureOffscreenApp() {
   // gone.
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+  // The desktop's own set-up finds this application object and keeps it.
+  console::EnsureApplication();
   QApplication::setQuitOnLastWindowClosed(false);
 }
 

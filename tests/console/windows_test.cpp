@@ -205,3 +205,4 @@ TEST(ConsoleResourcesTest, PicturesAreThere) {
 }
 
 }  // namespace
+
