@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,28 @@ class XServer {
     if (code != 0) return false;
     std::vector<std::string> args = {"key", "--delay", "80"};
     args.insert(args.end(), keys.begin(), keys.end());
+    Run("/usr/bin/xdotool", args, &code);
+    return code == 0;
+  }
+  // Clicks at a window's centre with a mouse button (1 left, 3 right), twice
+  // for a double click.
+  bool ClickCentre(const std::string& window, int button, bool twice = false) {
+    const std::string geometry = Run("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window});
+    int x = -1, y = -1, w = 0, h = 0;
+    std::istringstream lines(geometry);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::sscanf(line.c_str(), "X=%d", &x);
+      std::sscanf(line.c_str(), "Y=%d", &y);
+      std::sscanf(line.c_str(), "WIDTH=%d", &w);
+      std::sscanf(line.c_str(), "HEIGHT=%d", &h);
+    }
+    if (x < 0 || y < 0) return false;
+    int code = 0;
+    std::vector<std::string> args = {"mousemove", Format("%d", x + w / 2), Format("%d", y + h / 2),
+                                     "click"};
+    if (twice) args.insert(args.end(), {"--repeat", "2", "--delay", "100"});
+    args.push_back(Format("%d", button));
     Run("/usr/bin/xdotool", args, &code);
     return code == 0;
   }
@@ -253,6 +277,49 @@ TEST_F(DesktopTest, HiddenStartShowsTheSplash) {
       20000));
   EXPECT_TRUE(x.FindWindow("Loquorium Controls").empty());
   EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(DesktopTest, TrayIconInANotificationArea) {
+  // A desktop with a notification area: a small panel holding one.
+  ChildProcess panel;
+  TempDir panelDir;
+  ASSERT_TRUE(panel.Start("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                              "--width", "120", "--height", "32"},
+                          {{"DISPLAY", x.display()}}, panelDir.path()));
+  ASSERT_TRUE(server.StartWithArgs({"-dup", "-wait"}));
+  const std::string window = x.WaitForWindow("Loquorium Controls");
+  ASSERT_FALSE(window.empty());
+  // The icon is the program's other visible window.
+  std::string icon;
+  ASSERT_TRUE(LoquoriumInstance::WaitUntil(
+      [&] {
+        std::istringstream ids(x.Run("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "loquorium"}));
+        for (std::string id; std::getline(ids, id);)
+          if (id != window) icon = id;
+        return !icon.empty();
+      },
+      30000));
+
+  // Right click: the stopped menu; its "&Start" starts the servers.
+  ASSERT_TRUE(x.ClickCentre(icon, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(x.Screenshot("tray-menu-stopped.png"));
+  x.Run("/usr/bin/xdotool", {"key", "s"});
+  ASSERT_TRUE(server.WaitForPort(server.ircPort));
+  ASSERT_TRUE(WaitShown("tip", "Loquorium: 0 users"));
+  ASSERT_TRUE(x.ClickCentre(icon, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(x.Screenshot("tray-menu-running.png"));
+  x.Run("/usr/bin/xdotool", {"key", "Escape"});
+
+  // With a notification area, Close hides the window; a double click on the
+  // icon brings it back.
+  ASSERT_TRUE(x.Keys(window, {"alt+h"}));
+  ASSERT_TRUE(x.WaitForNoWindow("Loquorium Controls"));
+  ASSERT_TRUE(x.ClickCentre(icon, 1, true));
+  EXPECT_FALSE(x.WaitForWindow("Loquorium Controls").empty());
+  EXPECT_EQ(server.Stop(), 0);
+  panel.Stop(5000);
 }
 
 // Whether the process has a display plugin of Qt mapped.
