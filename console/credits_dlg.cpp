@@ -19,8 +19,8 @@ QStringList CCreditsDlg::CreditLines(const QStringList& texts) {
   QStringList lines;
   for (int i = 0; i < kBlankLines; ++i) lines << QString();
   for (const QString& text : texts)
-    for (const QString& piece : text.split(QLatin1Char('\n')))
-      if (!piece.isEmpty()) lines << piece;
+    for (const QString& cut : text.split(QLatin1Char('\n')))
+      if (!cut.isEmpty()) lines << cut;
   for (int i = 0; i < kBlankLines; ++i) lines << QString();
   return lines;
 }
