@@ -1,5 +1,7 @@
 #include "console/config_driver.h"
 
+#include "console/console.h"
+
 #include <memory>
 
 #include "console/config_fields.h"
@@ -168,6 +170,9 @@ bool RunConfigurationEditor(bool invisible) {
     ~ClearPointer() { theApp.propertySheet = nullptr; }
   } clear;
 
+  // A display that is named but does not answer is no display: the editor
+  // then saves at once, as with -init.
+  if (!invisible && !console::EnsureApplication()) invisible = true;
   if (invisible) {
     // Creating the hidden sheet initialises its first page, with the
     // first-run proposals.

@@ -1,5 +1,7 @@
 #include "console/config_sheet_window.h"
 
+#include "console/console.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -128,13 +130,9 @@ void ConfigSheetWindow::accept() {
 }
 
 bool RunSheetWindow(CMyPropertySheet& sheet) {
-  std::unique_ptr<QApplication> ownApplication;
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "loquorium";
-    static char* argv[] = {name, nullptr};
-    ownApplication = std::make_unique<QApplication>(argc, argv);
-  }
+  // The console makes the one application object of the process (a test
+  // may have made its own); without one no window can be shown.
+  if (!console::EnsureApplication()) return false;
   const bool ownBoxes = config::InstallMessageBoxes();
   bool accepted = false;
   {
