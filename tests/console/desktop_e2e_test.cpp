@@ -151,6 +151,9 @@ TEST_F(DesktopTest, ControlsWindowStartsStopsCountsAndAsksBeforeQuitting) {
   ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
   server.env["PATH"] = bin + ":/usr/bin:/bin";
   const std::string root = TempRegistry::ConfigPath();
+  // The editor's OK checks the server name; the machine's own name may
+  // have no dot.
+  ASSERT_TRUE(server.registry.SetString(TempRegistry::ConfigPath("ChatServer"), "ChatServerName", "irc.test"));
   const DWORD stamped = server.registry.GetDword(root, "ChatConfigTime").value_or(0);
 
   ASSERT_TRUE(server.StartWithArgs({"-dup", "-wait"}));
@@ -199,8 +202,12 @@ TEST_F(DesktopTest, ControlsWindowStartsStopsCountsAndAsksBeforeQuitting) {
   EXPECT_EQ(ConnectLoopback(server.ircPort), -1);
   EXPECT_EQ(Shown("peak"), "1");
 
-  // Configure runs the editor, which saves.
+  // Configure opens the editor's sheet; its OK saves.
   ASSERT_TRUE(x.Keys(window, {"alt+f"}));
+  const std::string sheet = x.WaitForWindow("Loquorium Properties");
+  ASSERT_FALSE(sheet.empty());
+  EXPECT_TRUE(x.Screenshot("editor-from-controls.png"));
+  ASSERT_TRUE(x.Keys(sheet, {"Return"}));
   EXPECT_TRUE(LoquoriumInstance::WaitUntil(
       [&] { return server.registry.GetDword(root, "ChatConfigTime").value_or(0) != stamped; }, 30000));
 
