@@ -151,6 +151,8 @@ bool WriteConfiguration(CMyPropertySheet& sheet, const std::string& serviceName)
     key.SetDword("Only", only);
     key.SetDword("Limit", limit);
     key.SetDword("DNS", dns);
+    // The Web page's theme, after every other row.
+    key.SetString("Theme", sheet.web.theme);
   });
   root.reset();
   if (!save.Commit()) {
