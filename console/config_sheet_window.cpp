@@ -57,7 +57,7 @@ ConfigSheetWindow::ConfigSheetWindow(CMyPropertySheet& sheet, QWidget* parent) :
     ShowPage(index);
   });
   ShowPage(0);
-  resize(520, 460);
+  resize(660, 480);
 }
 
 ConfigSheetWindow::~ConfigSheetWindow() {

@@ -37,7 +37,7 @@ bool CClientClassDlg::OnOK() {
 
 CMyPropertyPage2_Client::CMyPropertyPage2_Client() : ConfigPage("Client") {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   {
     RegKey server(*root, "ChatServer");
     if (server.Open()) server.QueryString("ChatMotd", motd);
@@ -48,7 +48,7 @@ CMyPropertyPage2_Client::CMyPropertyPage2_Client() : ConfigPage("Client") {
 
 void CMyPropertyPage2_Client::OnInitDialog() {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (root->Open()) {
+  if (root->OpenForWrite()) {
     RegKey clients(*root, "ChatClient");
     if (clients.Create(false)) {
       for (int index = 0;; ++index) {
@@ -78,7 +78,7 @@ void CMyPropertyPage2_Client::AddLine(const std::string& name) {
 
 void CMyPropertyPage2_Client::WriteClass(const CClientClassDlg& dialog) {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey clients(*root, "ChatClient");
   if (!clients.Create(false)) return;
   RegKey entry(clients, dialog.className.c_str());
@@ -105,7 +105,7 @@ void CMyPropertyPage2_Client::OnAdd() {
 void CMyPropertyPage2_Client::OnEdit() {
   if (!classes.HasSelection()) return;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey clients(*root, "ChatClient");
   if (!clients.Create(false)) return;
   const std::string oldName = classes.SelectedText();
@@ -139,9 +139,9 @@ void CMyPropertyPage2_Client::OnDelete() {
   const std::string text = classes.RemoveSelected();
   if (text.empty()) return;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey clients(*root, "ChatClient");
-  if (!clients.Open()) return;
+  if (!clients.OpenForWrite()) return;
   // Only the line's own key: the name was listed from the store, but a
   // name that could nest keys is never followed below its entry.
   if (!config::IsUsableKeyName(text, "", nullptr)) return;

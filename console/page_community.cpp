@@ -8,7 +8,7 @@
 
 CPropertyPage7_Directory::CPropertyPage7_Directory() : ConfigPage("Community") {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey admin(*root, "ChatAdmin");
   if (!admin.Create(false)) return;
   DWORD value = 0;

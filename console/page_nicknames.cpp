@@ -30,7 +30,7 @@ bool AnyEnabledConnection() {
 
 CMyPropertyPage6_Nick::CMyPropertyPage6_Nick() : ConfigPage("Nicknames") {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey nicks(*root, "ChatNicks");
   bool haveUseRegNicks = false;
   if (nicks.Create(false)) {

@@ -61,7 +61,7 @@ bool CForbiddenWordDlg::OnOK() {
 
 CMyPropertyPage4_Hub::CMyPropertyPage4_Hub() : ConfigPage("Security") {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey security(*root, "ChatSecurity");
   if (!security.Open()) return;
   DWORD value = 0;
@@ -84,7 +84,7 @@ CMyPropertyPage4_Hub::CMyPropertyPage4_Hub() : ConfigPage("Security") {
 
 void CMyPropertyPage4_Hub::OnInitDialog() {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (root->Open()) {
+  if (root->OpenForWrite()) {
     RegKey kills(*root, "ChatKills");
     if (kills.Create(false))
       for (int index = 0;; ++index) {
@@ -122,7 +122,7 @@ void CMyPropertyPage4_Hub::OnInitDialog() {
 
 void CMyPropertyPage4_Hub::WriteBan(const CServerBanDlg& dialog, bool added) {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey kills(*root, "ChatKills");
   if (!kills.Create(false)) return;
   RegKey entry(kills, dialog.Mask().c_str());
@@ -147,7 +147,7 @@ void CMyPropertyPage4_Hub::OnAddBan() {
 void CMyPropertyPage4_Hub::OnEditBan() {
   if (!bans.HasSelection()) return;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey kills(*root, "ChatKills");
   if (!kills.Create(false)) return;
   const std::string line = bans.SelectedText();
@@ -177,9 +177,9 @@ void CMyPropertyPage4_Hub::OnDeleteBan() {
   const std::string line = bans.RemoveSelected();
   if (line.empty()) return;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey kills(*root, "ChatKills");
-  if (!kills.Open() || !config::IsUsableKeyName(line, "", nullptr)) return;
+  if (!kills.OpenForWrite() || !config::IsUsableKeyName(line, "", nullptr)) return;
   RegKey entry(kills, line.c_str());
   entry.Delete();
 }
@@ -188,10 +188,11 @@ void CMyPropertyPage4_Hub::OnDeleteBan() {
 
 std::string CMyPropertyPage4_Hub::FindEntry(const char* listKey, const std::string& line, bool keyNameFallback) {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return std::string();
+  if (!root->OpenForWrite()) return std::string();
   RegKey security(*root, "ChatSecurity");
+  if (!security.Open()) return std::string();
   RegKey list(security, listKey);
-  if (!security.Open() || !list.Open()) return std::string();
+  if (!list.Open()) return std::string();
   for (int index = 0;; ++index) {
     const std::string name = list.EnumSubKey(index);
     if (name.empty()) break;
@@ -261,7 +262,7 @@ void CMyPropertyPage4_Hub::OnDeleteNick() {
   const std::string name = FindEntry("ChatRnicks", line, true);
   if (name.empty()) return;
   std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRnicks"));
-  if (!list->Open()) return;
+  if (!list->OpenForWrite()) return;
   RegKey entry(*list, name.c_str());
   entry.Delete();
 }
@@ -323,7 +324,7 @@ void CMyPropertyPage4_Hub::OnDeleteWord() {
   const std::string name = FindEntry("ChatRwords", line, true);
   if (name.empty()) return;
   std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRwords"));
-  if (!list->Open()) return;
+  if (!list->OpenForWrite()) return;
   RegKey entry(*list, name.c_str());
   entry.Delete();
 }

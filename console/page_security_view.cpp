@@ -60,7 +60,7 @@ SecurityPageView::SecurityPageView(CMyPropertyPage4_Hub& page, QWidget* parent) 
                          &Hub::OnEditNick, &Hub::OnDeleteNick);
   words_ = ListGroup(this, layout, "Forbidden Words", "word", page_.words, page_, &Hub::OnAddWord, &Hub::OnEditWord,
                      &Hub::OnDeleteWord);
-  auto* advanced = NamedButton("advanced", "Advanced...", this);
+  auto* advanced = NamedButton("securityAdvanced", "Advanced...", this);
   layout->addWidget(advanced, 0, Qt::AlignRight);
   connect(advanced, &QPushButton::clicked, this, [this] { page_.OnAdvanced(); });
 

@@ -96,7 +96,7 @@ bool CServerConnDlg::OnOK() {
 
 void CMyPropertyPage3_Conn::OnInitDialog() {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (root->Open()) {
+  if (root->OpenForWrite()) {
     for (bool hub : {false, true}) {
       RegKey list(*root, ListKey(hub));
       if (!list.Create(false)) continue;
@@ -119,7 +119,7 @@ void CMyPropertyPage3_Conn::OnMode(bool complexMode) {
 
 void CMyPropertyPage3_Conn::Write(bool hub, const CServerConnDlg& dialog, bool added, bool clearMinutes) {
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey list(*root, ListKey(hub));
   if (!list.Create(false)) return;
   RegKey entry(list, dialog.connectionName.c_str());
@@ -159,7 +159,7 @@ void CMyPropertyPage3_Conn::Edit(bool hub) {
   config::SortedList& lines = hub ? hubs : servers;
   if (!lines.HasSelection()) return;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey list(*root, ListKey(hub));
   if (!list.Create(false)) return;
   const std::string oldName = lines.SelectedText();
@@ -211,9 +211,9 @@ void CMyPropertyPage3_Conn::Delete(bool hub) {
   const std::string text = lines.RemoveSelected();
   if (text.empty()) return;
   std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
-  if (!root->Open()) return;
+  if (!root->OpenForWrite()) return;
   RegKey list(*root, ListKey(hub));
-  if (!list.Open() || !config::IsUsableKeyName(text, "", nullptr)) return;
+  if (!list.OpenForWrite() || !config::IsUsableKeyName(text, "", nullptr)) return;
   RegKey entry(list, text.c_str());
   entry.Delete();
 }
