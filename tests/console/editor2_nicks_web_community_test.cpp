@@ -17,6 +17,7 @@
 #include "console/config_sheet_window.h"
 #include "console/page_nicknames_view.h"
 #include "console/property_sheet.h"
+#include "host/server_app.h"
 #include "tests/console/editor2_fixture.h"
 
 namespace {
@@ -374,6 +375,38 @@ TEST_F(WebTest, ThePageEditsTheGeneralPagesPortAndRoom) {
   EXPECT_EQ(registry.GetDword(Root("HTTP"), "Port"), 8123u);
   EXPECT_EQ(registry.GetString(Root("HTTP"), "Channel"), "Cafe");
   EXPECT_EQ(registry.GetString(Root("HTTP"), "Theme"), "Blue");
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel of the sheet after the pages of this set were shown and edited:
+// no sheet-wide value and no stamp is written (the item dialogs' own
+// entries stay, as they were written when those dialogs closed).
+TEST_F(NicknamesTest, CancelOfTheSheetWritesAndStampsNothing) {
+  EditorApp();
+  ASSERT_TRUE(registry.SetDword(Root(), "ChatConfigTime", 1600000000));
+  config::SetDialogRunner([&](QDialog& dialog) -> int {
+    if (dialog.objectName() == "configSheet") {
+      auto& window = static_cast<ConfigSheetWindow&>(dialog);
+      CMyPropertySheet& sheet = *static_cast<CMyPropertySheet*>(theApp.propertySheet);
+      for (ConfigPage* page : std::vector<ConfigPage*>{&sheet.operators, &sheet.rooms, &sheet.nicknames,
+                                                        &sheet.community, &sheet.web})
+        EXPECT_TRUE(window.SelectPage(page)) << page->caption;
+      window.ViewOf(&sheet.nicknames)->findChild<QRadioButton*>("hubServices")->click();
+      window.ViewOf(&sheet.community)->findChild<QCheckBox*>("bySchedule")->click();
+      dialog.reject();
+    }
+    return dialog.result();
+  });
+  EXPECT_FALSE(config::RunConfigurationEditor(false));
+  config::SetDialogRunner(nullptr);
+  EXPECT_EQ(registry.GetDword(Root(), "ChatConfigTime"), 1600000000u);
+  EXPECT_FALSE(registry.ValueExists(Root("ChatNicks"), "ChatConfigTime"));
+  EXPECT_FALSE(registry.ValueExists(Root("ChatNicks"), "ChatUseRegNicks"));
+  EXPECT_FALSE(registry.ValueExists(Root("ChatAdmin"), "ChatPublishBySched"));
+  EXPECT_FALSE(registry.ValueExists(Root("HTTP"), "Theme"));
 }
 
 }  // namespace
