@@ -42,14 +42,14 @@ class ConfigPage {
   ConfigPage(const ConfigPage&) = delete;
   ConfigPage& operator=(const ConfigPage&) = delete;
 
-  // The page's window is made: the model's part of its initialisation.
+  // The page's window is made: what the model does when it initialises.
   // Runs once; later calls do nothing.
   void InitDialog() {
     if (initialized) return;
     initialized = true;
     OnInitDialog();
   }
-  // The page's part of the sheet's OK, for a page that was shown. False
+  // The page's share of the sheet's OK, for a page that was shown. False
   // skips the page's default OK work (the sheet still closes).
   virtual bool OnOK() { return true; }
 

@@ -10,7 +10,7 @@
 #include "console/config_fields.h"
 #include "console/config_page.h"
 
-// The marker of a disabled connection, part of its key name.
+// The marker of a disabled connection, carried in its key name.
 extern const std::string g_disabledText;
 
 // "Server Connection", widget-free.

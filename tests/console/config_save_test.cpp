@@ -121,14 +121,14 @@ class RawReader {
     bool first = true;
     while (!rest.empty()) {
       const std::size_t cut = rest.find('\\');
-      const std::string part = rest.substr(0, cut);
+      const std::string step = rest.substr(0, cut);
       rest = cut == std::string::npos ? "" : rest.substr(cut + 1);
       sqlite3_stmt* s = nullptr;
       sqlite3_prepare_v2(db_,
                          first ? "SELECT id FROM keys WHERE parent IS NULL AND name = ?1"
                                : "SELECT id FROM keys WHERE parent = ?2 AND name = ?1",
                          -1, &s, nullptr);
-      sqlite3_bind_text(s, 1, part.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 1, step.c_str(), -1, SQLITE_TRANSIENT);
       if (!first) sqlite3_bind_int64(s, 2, id);
       id = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
       sqlite3_finalize(s);
