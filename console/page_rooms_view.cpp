@@ -201,16 +201,12 @@ RegisteredRoomDialog::RegisteredRoomDialog(CRegRoomDlg& model, QWidget* parent) 
     RoomModeratorDialog dialog(moderator, this);
     return config::RunDialog(dialog) == QDialog::Accepted;
   };
-  auto withFields = [this](void (CRegRoomDlg::*action)()) {
-    return [this, action] {
-      FromControls();
-      (model_.*action)();
-    };
-  };
-  connect(add, &QPushButton::clicked, this, withFields(&CRegRoomDlg::OnAddModerator));
-  connect(edit, &QPushButton::clicked, this, withFields(&CRegRoomDlg::OnEditModerator));
-  connect(moderators_, &config::SortedListWidget::editRequested, this, withFields(&CRegRoomDlg::OnEditModerator));
-  connect(remove, &QPushButton::clicked, this, withFields(&CRegRoomDlg::OnDeleteModerator));
+  // The moderator buttons act on the fields as typed.
+  connect(add, &QPushButton::clicked, this, [this] { WithFields(&CRegRoomDlg::OnAddModerator); });
+  connect(edit, &QPushButton::clicked, this, [this] { WithFields(&CRegRoomDlg::OnEditModerator); });
+  connect(moderators_, &config::SortedListWidget::editRequested, this,
+          [this] { WithFields(&CRegRoomDlg::OnEditModerator); });
+  connect(remove, &QPushButton::clicked, this, [this] { WithFields(&CRegRoomDlg::OnDeleteModerator); });
   connect(limitBox_, &QCheckBox::clicked, this, [this] {
     FromControls();
     model_.OnLimitBox();
@@ -262,6 +258,11 @@ void RegisteredRoomDialog::FromControls() {
   model_.limit = config::Text(limit_);
   model_.modeK = keyBox_->isChecked();
   model_.key = key_->text().toStdString();
+}
+
+void RegisteredRoomDialog::WithFields(void (CRegRoomDlg::*action)()) {
+  FromControls();
+  (model_.*action)();
 }
 
 void RegisteredRoomDialog::EnableKeyAndLimit() {

@@ -54,6 +54,7 @@ class RegisteredRoomDialog : public QDialog {
   void ToControls();
   void FromControls();
   void EnableKeyAndLimit();
+  void WithFields(void (CRegRoomDlg::*action)());
   CRegRoomDlg& model_;
   QLineEdit* name_;
   QLineEdit* topic_;
