@@ -81,7 +81,7 @@ OperatorDialog::OperatorDialog(COperatorDlg& model, QWidget* parent) : QDialog(p
   password_ = NamedEdit("password", this, true);
   form->addRow("&Entry Name:", name_);
   form->addRow("&Password:", password_);
-  auto* group = new QGroupBox("User Specifications", this);
+  auto* group = new QGroupBox("User Masks", this);
   layout->addWidget(group);
   auto* groupLayout = new QVBoxLayout(group);
   hosts_ = new config::SortedListWidget(model_.hosts, group);
