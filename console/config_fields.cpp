@@ -1,5 +1,6 @@
 #include "console/config_fields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <mutex>
@@ -134,6 +135,14 @@ int SortedList::Add(const std::string& line) {
   if (selection_ >= int(at)) ++selection_;
   Notify();
   return int(at);
+}
+
+void SortedList::SetLines(std::vector<std::string> lines) {
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+  lines_ = std::move(lines);
+  selection_ = -1;
+  Notify();
 }
 
 void SortedList::RemoveAt(int index) {

@@ -74,6 +74,10 @@ class SortedList {
  public:
   // Inserts line in order (after equal ones) and returns its index.
   int Add(const std::string& line);
+  // Replaces every line at once, sorted as Add sorts them, with no line
+  // selected: a page that lists thousands of entries fills its list in one
+  // step instead of one insertion (and one view update) per line.
+  void SetLines(std::vector<std::string> lines);
   // Removes the line at index; the selection then follows the rule after a
   // delete: the line now at that index, else the one before, else none.
   void RemoveAt(int index);

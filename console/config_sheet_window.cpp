@@ -11,9 +11,14 @@
 
 #include "console/config_view.h"
 #include "console/page_client_view.h"
+#include "console/page_community_view.h"
 #include "console/page_general_view.h"
+#include "console/page_nicknames_view.h"
+#include "console/page_operators_view.h"
+#include "console/page_rooms_view.h"
 #include "console/page_security_view.h"
 #include "console/page_servers_view.h"
+#include "console/page_web_view.h"
 #include "console/property_sheet.h"
 
 PageView* MakePageView(CMyPropertySheet& sheet, ConfigPage* page, QWidget* parent) {
@@ -21,6 +26,11 @@ PageView* MakePageView(CMyPropertySheet& sheet, ConfigPage* page, QWidget* paren
   if (page == &sheet.client) return new ClientPageView(sheet.client, parent);
   if (page == &sheet.servers) return new ServersPageView(sheet.servers, parent);
   if (page == &sheet.security) return new SecurityPageView(sheet.security, parent);
+  if (page == &sheet.operators) return new OperatorsPageView(sheet.operators, parent);
+  if (page == &sheet.rooms) return new RoomsPageView(sheet.rooms, parent);
+  if (page == &sheet.nicknames) return new NicknamesPageView(sheet.nicknames, parent);
+  if (page == &sheet.community) return new CommunityPageView(sheet.community, parent);
+  if (page == &sheet.web) return new WebPageView(sheet.web, parent);
   return new PlaceholderPageView(*page, parent);
 }
 
@@ -98,9 +108,12 @@ void ConfigSheetWindow::ShowPage(int index) {
     return;
   }
   current_ = page;
-  const bool first = !page->initialized;
   page->InitDialog();
-  if (first) views_[page]->ToControls();
+  // Every time, not only the first: a page can change another's fields
+  // (the Web page edits the General page's port and default room), and
+  // a page left before took its controls into its fields, so showing them
+  // again changes nothing else.
+  views_[page]->ToControls();
   // A first configuration can only be saved.
   buttons_->button(QDialogButtonBox::Cancel)->setEnabled(!sheet_.cancelToClose);
   if (sheet_.cancelToClose) buttons_->button(QDialogButtonBox::Ok)->setText("Close");

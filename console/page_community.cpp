@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "console/config_fields.h"
 #include "platform/format.h"
 #include "runtime/reg_key.h"
 
@@ -31,4 +32,46 @@ CPropertyPage7_Directory::CPropertyPage7_Directory() : ConfigPage("Community") {
   flag("ChatStartPM", startPM);
   flag("ChatWeekDays", weekdays);
   flag("ChatWeekEnds", weekends);
+}
+
+void CPropertyPage7_Directory::OnPublish() {
+  if (publishAlways && bySchedule) bySchedule = false;
+}
+
+void CPropertyPage7_Directory::OnBySchedule() {
+  if (publishAlways && bySchedule) publishAlways = false;
+}
+
+bool CPropertyPage7_Directory::CheckHour(const std::string& text) {
+  const long long value = config::LeadingNumber(text);
+  if (value >= 1 && value <= 12) return true;
+  config::Message("Not a valid time value. Must be between 1 and 12", config::Icon::kStop);
+  return false;
+}
+
+bool CPropertyPage7_Directory::CheckMinutes(const std::string& text) {
+  const long long value = config::LeadingNumber(text);
+  if (value >= 0 && value <= 59) return true;
+  config::Message("Not a valid time value. Must be between 0 and 59", config::Icon::kStop);
+  return false;
+}
+
+const std::vector<std::string>& CPropertyPage7_Directory::Categories() {
+  static const std::vector<std::string> items = {"Adult",         "Art & Music", "Business",   "Education",
+                                                 "Entertainment", "General",     "Politics",   "Recreation",
+                                                 "Technology",    "Unclassified"};
+  return items;
+}
+
+int CPropertyPage7_Directory::CategoryIndex() const {
+  const std::vector<std::string>& items = Categories();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].size() >= category.size() && EqualsNoCase(items[i].substr(0, category.size()), category))
+      return int(i);
+  return -1;
+}
+
+void CPropertyPage7_Directory::TakeCategory(int index) {
+  const std::vector<std::string>& items = Categories();
+  category = index >= 0 && index < int(items.size()) ? items[std::size_t(index)] : std::string();
 }

@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "irc/irc_tables.h"
+#include "irc/nicknames.h"
+#include "irc/registry_values.h"
+#include "runtime/hash_table.h"
 #include "runtime/reg_key.h"
 
 namespace {
@@ -41,4 +45,197 @@ CMyPropertyPage6_Nick::CMyPropertyPage6_Nick() : ConfigPage("Nicknames") {
   }
   if (!haveUseRegNicks) useRegisteredNicks = !AnyEnabledConnection();
   initialUseRegisteredNicks = useRegisteredNicks;
+}
+
+// ---- Registered Nickname -----------------------------------------------------
+
+void CRegNickDlg::OnShowWindow() {
+  if (shown) return;
+  shown = true;
+  initialNickname = nickname;
+}
+
+void CRegNickDlg::OnOperator(bool on) {
+  operatorFlag = on;
+  if (on) administratorFlag = false;
+}
+
+void CRegNickDlg::OnAdministrator(bool on) {
+  administratorFlag = on;
+  if (on) operatorFlag = false;
+}
+
+bool CRegNickDlg::OnOK() {
+  auto refuse = [&](const std::string& text, Focus where) {
+    config::Message(text, config::Icon::kStop);
+    focus = where;
+    return false;
+  };
+  focus = Focus::kNone;
+  if (nickname.empty()) return refuse("Nickname cannot be blank", Focus::kNickname);
+  if (password.empty()) return refuse("Password cannot be blank", Focus::kPassword);
+  if (nickList != nullptr && nickname != initialNickname && nickList->Find(nickname) >= 0)
+    return refuse("This nickname is already present in the list", Focus::kNickname);
+  // A nickname no client can take could never be used, and its text goes
+  // into the server's protocol lines.
+  {
+    std::string checked = nickname;
+    TableLockGuard guard(&UserTable(), kLockShared);
+    guard.Acquire();
+    if (!IsValidNick(checked) || checked != nickname)
+      return refuse("Nickname is not valid. Must conform to normal nickname naming rules", Focus::kNickname);
+  }
+  // The password is given in one protocol line (PASS, IDENTIFY).
+  if (config::HasControlCharacters(password))
+    return refuse(config::ControlCharactersMessage("The password"), Focus::kPassword);
+  for (const std::string* text : {&realName, &email, &url, &info})
+    if (config::HasControlCharacters(*text))
+      return refuse(config::ControlCharactersMessage("The nickname's details"), Focus::kOther);
+  std::unique_ptr<RegKey> nicks(OpenConfigKey("ChatNicks"));
+  if (nicks->OpenForWrite() && config::IsUsableKeyName(keyName, "", nullptr)) {
+    RegKey entry(*nicks, keyName.c_str());
+    if (entry.Create(false)) entry.SetDword("ChatConfigTime", DWORD(config::Host().now()));
+  }
+  return true;
+}
+
+// ---- Page --------------------------------------------------------------------
+
+void CMyPropertyPage6_Nick::OnInitDialog() {
+  std::unique_ptr<RegKey> nicks(OpenConfigKey("ChatNicks"));
+  if (nicks->Create(false)) {
+    std::vector<std::string> lines;
+    ForEachSubKey(*nicks, [&](const std::string& keyName) {
+      RegKey entry(*nicks, keyName.c_str());
+      std::string nick;
+      if (entry.Open() && entry.QueryString("ChatUid", nick) && !nick.empty()) lines.push_back(nick);
+    });
+    nickList.SetLines(std::move(lines));
+  }
+  initialUseRegisteredNicks = useRegisteredNicks;
+  nickList.Select(-1);
+}
+
+std::string CMyPropertyPage6_Nick::FindNickKey(RegKey& nicks, const std::string& nick) {
+  std::string found;
+  ForEachSubKey(nicks, [&](const std::string& keyName) {
+    if (!found.empty()) return;
+    RegKey entry(nicks, keyName.c_str());
+    std::string stored;
+    if (entry.Open() && entry.QueryString("ChatUid", stored) && stored == nick) found = keyName;
+  });
+  return found;
+}
+
+namespace {
+void WriteNickValues(RegKey& entry, const CRegNickDlg& dialog) {
+  entry.SetString("ChatUid", dialog.nickname);
+  entry.SetString("ChatPasswd", dialog.password);
+  entry.SetString("ChatRealName", dialog.realName);
+  entry.SetString("ChatEmail", dialog.email);
+  entry.SetString("ChatURL", dialog.url);
+  entry.SetString("ChatInfo", dialog.info);
+  entry.SetDword("ChatAdmin", dialog.administratorFlag ? 1 : 0);
+  entry.SetDword("ChatIRCOp", dialog.operatorFlag ? 1 : 0);
+}
+
+// A key that holds no nickname (its dialog was cancelled, or the nickname
+// was refused after the dialog stamped it) would be read as a registration
+// without a name: it goes.
+void DropUnnamedNickKey(const std::string& keyName) {
+  std::unique_ptr<RegKey> nicks(OpenConfigKey("ChatNicks"));
+  if (!nicks->OpenForWrite()) return;
+  RegKey entry(*nicks, keyName.c_str());
+  if (!entry.Open()) return;
+  std::string nick;
+  entry.QueryString("ChatUid", nick);
+  entry.Close();
+  if (nick.empty()) registry::DeleteTree(nicks->handle, keyName);
+}
+}  // namespace
+
+void CMyPropertyPage6_Nick::OnAdd() {
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->Create(false)) return;
+  RegKey nicks(*root, "ChatNicks");
+  if (!nicks.Create(false)) return;
+  CRegNickDlg dialog;
+  // Made now under a name no nickname holds (the dialog stamps it), so that
+  // two nicknames made in the same millisecond never share a key.
+  dialog.keyName = config::CreateUniqueKey2(nicks, "RN", config::Host().now(), config::Host().processMs());
+  if (dialog.keyName.empty()) return;
+  dialog.nickList = &nickList;
+  if (runNickDialog && runNickDialog(dialog)) {
+    if (!FindNickKey(nicks, dialog.nickname).empty()) {
+      config::Message("That nickname is already present in the registry", config::Icon::kStop);
+    } else {
+      nickList.Add(dialog.nickname);
+      RegKey entry(nicks, dialog.keyName.c_str());
+      if (entry.Create(false)) {
+        WriteNickValues(entry, dialog);
+        const DWORD now = DWORD(config::Host().now());
+        entry.SetDword("ChatCreateTime", now);
+        entry.SetDword("ChatLastUsed", now);
+      }
+    }
+  }
+  DropUnnamedNickKey(dialog.keyName);
+}
+
+void CMyPropertyPage6_Nick::OnEdit() {
+  if (!nickList.HasSelection()) return;
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (!root->Create(false)) return;
+  RegKey nicks(*root, "ChatNicks");
+  if (!nicks.Create(false)) return;
+  const std::string line = nickList.SelectedText();
+  const std::string keyName = FindNickKey(nicks, line);
+  if (keyName.empty()) return;
+  CRegNickDlg dialog;
+  {
+    RegKey entry(nicks, keyName.c_str());
+    if (!entry.Open()) return;
+    dialog.keyName = keyName;
+    entry.QueryString("ChatUid", dialog.nickname);
+    entry.QueryString("ChatPasswd", dialog.password);
+    entry.QueryString("ChatRealName", dialog.realName);
+    entry.QueryString("ChatEmail", dialog.email);
+    entry.QueryString("ChatURL", dialog.url);
+    entry.QueryString("ChatInfo", dialog.info);
+    DWORD value = 0;
+    if (entry.QueryDword("ChatAdmin", &value)) dialog.administratorFlag = value != 0;
+    if (entry.QueryDword("ChatIRCOp", &value)) dialog.operatorFlag = value != 0;
+  }
+  dialog.nickList = &nickList;
+  if (!runNickDialog || !runNickDialog(dialog)) return;
+  if (dialog.nickname != dialog.initialNickname) {
+    nickList.RemoveSelected();
+    nickList.Add(dialog.nickname);
+  }
+  RegKey entry(nicks, keyName.c_str());
+  if (entry.OpenForWrite()) WriteNickValues(entry, dialog);
+}
+
+void CMyPropertyPage6_Nick::OnDelete() {
+  if (!nickList.HasSelection()) return;
+  const std::string line = nickList.SelectedText();
+  nickList.RemoveAt(nickList.selection());
+  std::unique_ptr<RegKey> nicks(OpenConfigKey("ChatNicks"));
+  if (!nicks->OpenForWrite()) return;
+  const std::string keyName = FindNickKey(*nicks, line);
+  if (keyName.empty()) return;
+  // The nickname with its host masks in one step.
+  registry::DeleteTree(nicks->handle, keyName);
+}
+
+bool CMyPropertyPage6_Nick::OnOK() {
+  if (useRegisteredNicks != initialUseRegisteredNicks && config::ChatServerRunning())
+    config::Message("You must re-start your server in order for these changes to take effect",
+                    config::Icon::kInformation);
+  std::unique_ptr<RegKey> root(OpenConfigKey(nullptr));
+  if (root->Create(false)) {
+    RegKey nicks(*root, "ChatNicks");
+    if (nicks.Create(false)) nicks.SetDword("ChatConfigTime", DWORD(config::Host().now()));
+  }
+  return true;
 }

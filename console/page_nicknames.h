@@ -4,8 +4,48 @@
 // saved in any case.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "console/config_fields.h"
 #include "console/config_page.h"
+
+class RegKey;
+
+// "Registered Nickname", widget-free.
+class CRegNickDlg {
+ public:
+  // Which control an OK refusal points at.
+  enum class Focus { kNone, kNickname, kPassword, kOther };
+
+  // The dialog is shown; only the first show remembers the nickname.
+  void OnShowWindow();
+  // The boxes after a click (the view passes the box's new state).
+  void OnOperator(bool on);
+  void OnAdministrator(bool on);
+  // How the boxes show the flags: "Operator" only without "Administrator".
+  bool OperatorShown() const { return operatorFlag && !administratorFlag; }
+  bool AdministratorShown() const { return administratorFlag; }
+  // The checks of OK, then the nickname's own stamp; false (after the
+  // message) keeps the dialog open with the focus at focus.
+  bool OnOK();
+  Focus focus = Focus::kNone;
+
+  std::string nickname;
+  std::string password;
+  std::string realName;
+  std::string email;
+  std::string info;
+  std::string url;
+  bool shown = false;
+  // The page's list, for the uniqueness check.
+  const config::SortedList* nickList = nullptr;
+  std::string initialNickname;
+  // The nickname's key below ChatNicks.
+  std::string keyName;
+  bool operatorFlag = false;
+  bool administratorFlag = false;
+};
 
 class CMyPropertyPage6_Nick : public ConfigPage {
  public:
@@ -21,4 +61,24 @@ class CMyPropertyPage6_Nick : public ConfigPage {
   bool initialUseRegisteredNicks = false;
 
   config::SortedList nickList;
+
+  void OnLocalServices() { useRegisteredNicks = true; }
+  void OnHubServices() { useRegisteredNicks = false; }
+  void OnAdd();
+  void OnEdit();
+  void OnDelete();
+  // The page's part of the sheet's OK: the restart notice and the stamp of
+  // ChatNicks.
+  bool OnOK() override;
+
+  // Runs the Registered Nickname dialog; true on OK. Set by the view (or a
+  // test).
+  std::function<bool(CRegNickDlg&)> runNickDialog;
+
+ protected:
+  void OnInitDialog() override;
+
+ private:
+  // The key below ChatNicks whose ChatUid is nick; empty when none.
+  static std::string FindNickKey(RegKey& nicks, const std::string& nick);
 };

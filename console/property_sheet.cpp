@@ -6,7 +6,7 @@
 
 CMyPropertySheet::CMyPropertySheet(const std::string& remoteMachine) {
   for (ConfigPage* page : AllPages()) page->sheet = this;
-  tabs_ = {&general, &client, &operators, &servers, &security, &community};
+  tabs_ = {&general, &client, &operators, &servers, &security, &community, &web};
   if (general.netStyle == 0) {
     tabs_.push_back(&rooms);
     tabs_.push_back(&nicknames);
@@ -37,5 +37,5 @@ bool CMyPropertySheet::IsTab(const ConfigPage* page) const {
 }
 
 std::vector<ConfigPage*> CMyPropertySheet::AllPages() {
-  return {&general, &client, &operators, &servers, &security, &rooms, &nicknames, &community};
+  return {&general, &client, &operators, &servers, &security, &rooms, &nicknames, &community, &web};
 }

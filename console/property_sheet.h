@@ -17,6 +17,7 @@
 #include "console/page_rooms.h"
 #include "console/page_security.h"
 #include "console/page_servers.h"
+#include "console/page_web.h"
 
 class CMyPropertySheet {
  public:
@@ -46,6 +47,9 @@ class CMyPropertySheet {
   CMyPropertyPage5_Chan rooms;
   CMyPropertyPage6_Nick nicknames;
   CPropertyPage7_Directory community;
+  // The web server's theme (with its port and default room, which the
+  // General page holds): a tab after Community.
+  CWebProperties web;
 
   // "Loquorium", or "Loquorium on <machine>" with -remote.
   std::string title;
