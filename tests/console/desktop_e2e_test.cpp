@@ -270,8 +270,9 @@ TEST_F(DesktopTest, SecondStartBringsTheHiddenWindowBack) {
 
 TEST_F(DesktopTest, HiddenStartShowsTheSplash) {
   // "-hide" after "-wait": the servers stay stopped and the start is hidden.
-  // At twice the speed the splash stays for a second and a half.
-  server.env["LOQUORIUM_TIME_SCALE"] = "2";
+  // At the real speed the splash stays three seconds, long enough to be
+  // seen also on a loaded machine.
+  server.env["LOQUORIUM_TIME_SCALE"] = "1";
   ASSERT_TRUE(server.StartWithArgs({"-dup", "-wait", "-hide"}));
   ASSERT_TRUE(server.WaitForSocket());
   // The splash is a window without a title; it goes after three seconds.
