@@ -153,9 +153,6 @@ bool WriteConfiguration(CMyPropertySheet& sheet, const std::string& serviceName)
     key.SetDword("Only", only);
     key.SetDword("Limit", limit);
     key.SetDword("DNS", dns);
-    // The Web page's theme, after every other row, once the administrator
-    // has seen the page (a stored theme is otherwise left as it is).
-    if (sheet.web.initialized) key.SetString("Theme", sheet.web.theme);
   });
   root.reset();
   if (!save.Commit()) {

@@ -108,12 +108,9 @@ void ConfigSheetWindow::ShowPage(int index) {
     return;
   }
   current_ = page;
+  const bool first = !page->initialized;
   page->InitDialog();
-  // Every time, not only the first: a page can change another's fields
-  // (the Web page edits the General page's port and default room), and
-  // a page left before took its controls into its fields, so showing them
-  // again changes nothing else.
-  views_[page]->ToControls();
+  if (first) views_[page]->ToControls();
   // A first configuration can only be saved.
   buttons_->button(QDialogButtonBox::Cancel)->setEnabled(!sheet_.cancelToClose);
   if (sheet_.cancelToClose) buttons_->button(QDialogButtonBox::Ok)->setText("Close");

@@ -6,7 +6,7 @@
 
 CMyPropertySheet::CMyPropertySheet(const std::string& remoteMachine) {
   for (ConfigPage* page : AllPages()) page->sheet = this;
-  tabs_ = {&general, &client, &operators, &servers, &security, &community, &web};
+  tabs_ = {&general, &client, &operators, &servers, &security, &community};
   if (general.netStyle == 0) {
     tabs_.push_back(&rooms);
     tabs_.push_back(&nicknames);

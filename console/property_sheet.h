@@ -47,8 +47,9 @@ class CMyPropertySheet {
   CMyPropertyPage5_Chan rooms;
   CMyPropertyPage6_Nick nicknames;
   CPropertyPage7_Directory community;
-  // The web server's theme (with its port and default room, which the
-  // General page holds): a tab after Community.
+  // The web server's page: built with the sheet but never one of its tabs,
+  // since the General page edits the port and the default room, and the
+  // theme it offers is read by nothing else.
   CWebProperties web;
 
   // "Loquorium", or "Loquorium on <machine>" with -remote.

@@ -21,7 +21,7 @@ TEST_F(GeneralPageTest, AnEmptyStoreGivesTheFirstConfiguration) {
   EXPECT_FALSE(page.runAsService);
   EXPECT_EQ(page.netStyle, 0);
   EXPECT_EQ(sheet.TabCaptions(), (std::vector<std::string>{"General", "Client", "Operators", "Servers", "Security",
-                                                           "Community", "Web", "Rooms", "Nicknames"}));
+                                                           "Community", "Rooms", "Nicknames"}));
   EXPECT_EQ(sheet.title, "Loquorium");
 }
 
@@ -60,7 +60,7 @@ TEST_F(GeneralPageTest, StoredValuesAndTheirFallbacks) {
   EXPECT_EQ(sheet.general.connectionLimit, 40);
   EXPECT_TRUE(sheet.general.limitEnabled);
   EXPECT_TRUE(sheet.general.runAsServiceAsBuilt);
-  EXPECT_EQ(sheet.TabCaptions().size(), 7u);  // no Rooms, no Nicknames in style 1
+  EXPECT_EQ(sheet.TabCaptions().size(), 6u);  // no Rooms, no Nicknames in style 1
   sheet.general.InitDialog();
   EXPECT_FALSE(sheet.cancelToClose);
 }
@@ -102,7 +102,7 @@ TEST_F(GeneralPageTest, ServerNameChecks) {
 TEST_F(GeneralPageTest, AdvancedOptionsNetworkStyleAndTheRoomsPages) {
   ASSERT_TRUE(registry.SetDword(Root("ChatServer"), "ChatNetStyle", 2));
   CMyPropertySheet sheet;
-  ASSERT_EQ(sheet.TabCaptions().size(), 7u);
+  ASSERT_EQ(sheet.TabCaptions().size(), 6u);
   bool ircdOnly = false;
   sheet.general.runAdvanced = [&](CAdvancedDlg& dialog) {
     dialog.OnInitDialog();
@@ -118,7 +118,7 @@ TEST_F(GeneralPageTest, AdvancedOptionsNetworkStyleAndTheRoomsPages) {
   ircdOnly = true;
   sheet.general.OnAdvanced();
   EXPECT_EQ(sheet.general.netStyle, 1);
-  EXPECT_EQ(sheet.TabCaptions().size(), 7u);
+  EXPECT_EQ(sheet.TabCaptions().size(), 6u);
   EXPECT_EQ(sheet.general.webPort, 0);
 }
 

@@ -10,12 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "console/config_driver.h"
 #include "console/config_sheet_window.h"
 #include "console/page_nicknames_view.h"
+#include "console/page_web_view.h"
 #include "console/property_sheet.h"
 #include "host/server_app.h"
 #include "tests/console/editor2_fixture.h"
@@ -342,39 +344,40 @@ TEST_F(WebTest, ThemesDescriptionsAndTheSavedTheme) {
   EXPECT_EQ(sheet.web.port, 8000);
   sheet.web.GiveToGeneral();
   sheet.web.OnOK();
+  // The page hands its port to the General page, which writes it; the
+  // theme is the page's own and is stored by nothing.
   ASSERT_TRUE(config::WriteConfiguration(sheet, ""));
-  EXPECT_EQ(registry.GetString(Root("HTTP"), "Theme"), "green");
+  EXPECT_EQ(registry.GetString(Root("HTTP"), "Theme"), "blu");
   EXPECT_EQ(registry.GetDword(Root("HTTP"), "Port"), 8000u);
   ircRunning = true;
   sheet.web.OnPortKillFocus();
   EXPECT_EQ(messages.Last(), "Loquorium must be restarted in order for PORT changes to take effect");
 }
 
-TEST_F(WebTest, ThePageEditsTheGeneralPagesPortAndRoom) {
+// The page is never one of the sheet's tabs; made on its own, its controls
+// show and check its fields.
+TEST_F(WebTest, ThePageOnItsOwn) {
   EditorApp();
   ASSERT_TRUE(registry.SetString(Root("HTTP"), "Channel", "Lobby"));
   ASSERT_TRUE(registry.SetDword(Root("HTTP"), "Port", 8080));
   CMyPropertySheet sheet;
-  ConfigSheetWindow window(sheet);
-  ASSERT_TRUE(window.SelectPage(&sheet.web));
-  auto* view = window.ViewOf(&sheet.web);
-  auto* port = view->findChild<QLineEdit*>("port");
+  const std::vector<std::string> tabs = sheet.TabCaptions();
+  EXPECT_EQ(std::count(tabs.begin(), tabs.end(), "Web"), 0);
+  sheet.web.InitDialog();
+  WebPageView view(sheet.web);
+  view.ToControls();
+  auto* port = view.findChild<QLineEdit*>("port");
   EXPECT_EQ(port->text(), "8080");
-  EXPECT_EQ(view->findChild<QComboBox*>("themes")->count(), 2);
-  view->findChild<QComboBox*>("themes")->setCurrentIndex(0);
-  EXPECT_EQ(view->findChild<QLabel*>("themeInfo")->text(), "Calm blue pages");
+  EXPECT_EQ(view.findChild<QLineEdit*>("defaultRoom")->text(), "Lobby");
+  EXPECT_EQ(view.findChild<QComboBox*>("themes")->count(), 2);
+  view.findChild<QComboBox*>("themes")->setCurrentIndex(0);
+  EXPECT_EQ(view.findChild<QLabel*>("themeInfo")->text(), "Calm blue pages");
   port->setText("70000");
-  EXPECT_FALSE(window.SelectPage(&sheet.general));
+  EXPECT_FALSE(view.FromControls());
   EXPECT_EQ(messages.Last(), "Please enter an integer between 0 and 65535.");
   port->setText("8123");
-  view->findChild<QLineEdit*>("defaultRoom")->setText("Cafe");
-  ASSERT_TRUE(window.SelectPage(&sheet.general));
-  EXPECT_EQ(window.ViewOf(&sheet.general)->findChild<QLineEdit*>("defaultRoom")->text(), "Cafe");
-  window.accept();
-  ASSERT_TRUE(config::WriteConfiguration(sheet, ""));
-  EXPECT_EQ(registry.GetDword(Root("HTTP"), "Port"), 8123u);
-  EXPECT_EQ(registry.GetString(Root("HTTP"), "Channel"), "Cafe");
-  EXPECT_EQ(registry.GetString(Root("HTTP"), "Theme"), "Blue");
+  EXPECT_TRUE(view.FromControls());
+  EXPECT_EQ(sheet.web.port, 8123);
 }
 
 }  // namespace
@@ -392,7 +395,7 @@ TEST_F(NicknamesTest, CancelOfTheSheetWritesAndStampsNothing) {
       auto& window = static_cast<ConfigSheetWindow&>(dialog);
       CMyPropertySheet& sheet = *static_cast<CMyPropertySheet*>(theApp.propertySheet);
       for (ConfigPage* page : std::vector<ConfigPage*>{&sheet.operators, &sheet.rooms, &sheet.nicknames,
-                                                        &sheet.community, &sheet.web})
+                                                        &sheet.community})
         EXPECT_TRUE(window.SelectPage(page)) << page->caption;
       window.ViewOf(&sheet.nicknames)->findChild<QRadioButton*>("hubServices")->click();
       window.ViewOf(&sheet.community)->findChild<QCheckBox*>("bySchedule")->click();

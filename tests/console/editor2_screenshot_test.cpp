@@ -13,6 +13,7 @@
 
 #include "console/config_sheet_window.h"
 #include "console/config_view.h"
+#include "console/page_web_view.h"
 #include "console/property_sheet.h"
 #include "support/process.h"
 #include "tests/console/editor_fixture.h"
@@ -118,11 +119,18 @@ TEST(Editor2Screenshots, Grab) {
   };
   config::SetDialogRunner(runner);
   const std::pair<ConfigPage*, const char*> pages[] = {{&sheet.operators, "operators"}, {&sheet.rooms, "rooms"},
-                                                      {&sheet.nicknames, "nicknames"}, {&sheet.community, "community"},
-                                                      {&sheet.web, "web"}};
+                                                      {&sheet.nicknames, "nicknames"}, {&sheet.community, "community"}};
   for (const auto& [page, name] : pages) {
     ASSERT_TRUE(window.SelectPage(page)) << name;
     save(window, name);
+  }
+  {
+    // The web page is no tab of the sheet; it is shown on its own.
+    sheet.web.InitDialog();
+    WebPageView web(sheet.web);
+    web.ToControls();
+    web.resize(window.size());
+    save(web, "web");
   }
   window.SelectPage(&sheet.operators);
   window.ViewOf(&sheet.operators)->findChild<QPushButton*>("add")->click();

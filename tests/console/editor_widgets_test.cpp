@@ -54,7 +54,7 @@ TEST_F(EditorWidgetsTest, TabsTitleAndTheFirstConfiguration) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowContextHelpButtonHint);
   QStringList tabs;
   for (int i = 0; i < window.tabs()->count(); ++i) tabs << window.tabs()->tabText(i);
-  EXPECT_EQ(tabs.join(","), "General,Client,Operators,Servers,Security,Community,Web,Rooms,Nicknames");
+  EXPECT_EQ(tabs.join(","), "General,Client,Operators,Servers,Security,Community,Rooms,Nicknames");
   // No Apply and no Help.
   EXPECT_EQ(window.buttons()->buttons().size(), 2);
   EXPECT_FALSE(window.buttons()->button(QDialogButtonBox::Cancel)->isEnabled());
@@ -113,7 +113,7 @@ TEST_F(EditorWidgetsTest, AdvancedOptionsThroughTheirWidgets) {
     EXPECT_EQ(Find<QLineEdit>(dialog, "webPort")->text(), "0");
   });
   advanced->click();
-  EXPECT_EQ(window.tabs()->count(), 7);
+  EXPECT_EQ(window.tabs()->count(), 6);
 }
 
 TEST_F(EditorWidgetsTest, LeavingATabWithABadValueKeepsIt) {
