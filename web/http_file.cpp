@@ -107,20 +107,25 @@ int HttpFile::Deliver(Connection* c) {
       if (pending == 0) continue;
     }
 
+    // Looked at before the send: a socket whose peer has stopped reading
+    // still takes a few bytes now and then as its kernel compacts what it
+    // holds, so a try made only because the time ran out would always find
+    // some "progress". Progress is what the socket's writable notification
+    // brings before the time runs out.
+    std::time_t now = Clock::Now();
+    std::time_t deadline = to->GetSendDeadline();
+    if (deadline != 0 && deadline <= now) {
+      // The browser has taken nothing for the whole stall time: the rest of
+      // the file is dropped and the connection closes.
+      to->Wake(kCloseSendTimeout);
+      return 0;
+    }
     const long sent = static_cast<Socket*>(to)->Send(buffer + offset, static_cast<std::size_t>(pending));
     if (sent == pending) {
       to->SetSendDeadline(0);
       pending = 0;
       offset = 0;
       continue;
-    }
-    const std::time_t now = Clock::Now();
-    const std::time_t deadline = to->GetSendDeadline();
-    if (deadline != 0 && deadline <= now) {
-      // The browser has taken nothing for the whole stall time: the rest of
-      // the file is dropped and the connection closes.
-      to->Wake(kCloseSendTimeout);
-      return 0;
     }
     if (sent < 0) {
       const int error = Socket::GetLastError();
