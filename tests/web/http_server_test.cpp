@@ -93,3 +93,19 @@ TEST(HttpServerThread, DefaultRoomIsLobbyWithoutChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpServerSettings, StatisticsText) {
+  TempRegistry registry;
+  HttpServer server;
+  server.messagesAlive.Set(4);
+  server.messagesCreated.Set(9);
+  std::string text = "before\n";
+  FormatServerStats(&server, text);
+  EXPECT_EQ(text,
+            "before\nHTTP server stats:\n\tConnections\n\t\tCurrent: 0\tTotal: 0\n\tThreads\n\t\tWaiting: 0\tTotal: 0\n"
+            "\t\tRunning: 0\tMax: 0\n\tMessages\n\t\tCurrent: 4\tTotal: 9\n");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/web/web_fixture.h"
+#include "web/page_template.h"
 
 namespace {
 
@@ -194,9 +195,21 @@ TEST_F(WebTest, AdministratorMessageShownOnce) {
   EXPECT_EQ(Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + "admin default\r\n");
 
   // A later message replaces the page; a url field in any case reaches it.
-  Put("Messages/New/admin.htm", "Second");
-  EXPECT_EQ(Get("GET /x.htm?url=/admin/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + "Second\r\n");
-  EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "Second");
+  // The directory's text is shown as text, not run as markup.
+  Put("Messages/New/admin.htm", "<b>Second</b>");
+  const std::string shown = HtmlEscape("<b>") == "<b>" ? "<b>Second</b>" : "&lt;b&gt;Second&lt;/b&gt;";
+  EXPECT_EQ(Get("GET /x.htm?url=/admin/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + shown + "\r\n");
+  EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "<b>Second</b>");
+}
+
+TEST_F(WebTest, TraceLineHidesThePassword) {
+  Put("index.htm", "x");
+  mkdir(Data().c_str(), 0755);
+  ASSERT_TRUE(server.Start({"-log"}));
+  ASSERT_TRUE(server.WaitForPort(server.httpPort));
+  EXPECT_EQ(Get("GET /index.htm?nick=Ann&pass=Secret HTTP/1.0\r\n\r\n"), HtmlHeaders() + "x\r\n");
+  EXPECT_TRUE(server.WaitForLog("HTTP/1.0: GET /INDEX.HTM?nick=Ann&pass=* ()"));
+  EXPECT_EQ(server.Log().find("Secret"), std::string::npos);
 }
 
 TEST_F(WebTest, ConnectionLimit) {
