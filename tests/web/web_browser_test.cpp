@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support/process.h"
 #include "tests/web/web_fixture.h"
 
@@ -57,7 +59,7 @@ TEST_F(WebBrowser, ShowsThePageItsPictureAndTheChallenge) {
   const std::string dom = Chromium({"--dump-dom"}, Url("/INDEX.HTM"), "dom");
   EXPECT_NE(dom.find("<h1 id=\"title\">Welcome to the chat</h1>"), std::string::npos) << dom;
 
-  const std::string shot = std::string(getcwd(nullptr, 0)) + "/web_screenshots/index.png";
+  const std::string shot = std::filesystem::current_path().string() + "/web_screenshots/index.png";
   unlink(shot.c_str());
   Chromium({"--screenshot=" + shot}, Url("/INDEX.HTM"), "shot");
   struct stat st;
@@ -71,7 +73,7 @@ TEST_F(WebBrowser, ShowsThePageItsPictureAndTheChallenge) {
   EXPECT_EQ(refused.find("Administration"), std::string::npos) << refused;
   const std::string admin = Chromium({"--dump-dom"}, Url("/ADMIN/X.HTM", "Boss:Pw@"), "admin");
   EXPECT_NE(admin.find("<h1>Administration</h1>"), std::string::npos) << admin;
-  const std::string adminShot = std::string(getcwd(nullptr, 0)) + "/web_screenshots/admin.png";
+  const std::string adminShot = std::filesystem::current_path().string() + "/web_screenshots/admin.png";
   Chromium({"--screenshot=" + adminShot}, Url("/ADMIN/X.HTM", "Boss:Pw@"), "admin-shot");
   EXPECT_EQ(stat(adminShot.c_str(), &st), 0) << adminShot;
 }

@@ -1,6 +1,7 @@
 // The web server through the real executable: exact status lines, headers
 // and pages over a real socket.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -267,6 +268,7 @@ TEST_F(WebTest, BadInputIsClosedOrAnswered) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(Get("GET /index.htm HTTP/1.0\r\n\r\n"), HtmlHeaders() + "fine\r\n");
   EXPECT_TRUE(server.process.Running());
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 class WebLoad : public WebTest {
@@ -349,11 +351,19 @@ TEST_F(WebLoad, LargeFileToASlowReaderAndAStalledOne) {
   EXPECT_TRUE(closed);
   EXPECT_LT(stalledBytes, 50u << 20);
   EXPECT_TRUE(server.process.Running());
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 TEST_F(WebLoad, ThousandConcurrentClients) {
   constexpr int kClients = 1000;
   const int port = server.httpPort;
+  // A default soft limit of 1024 descriptors would not hold them all.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
+    files.rlim_cur = 4096;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::vector<int> fds;
   for (int i = 0; i < kClients; ++i) {
     const int fd = ConnectLoopback(port, 10000);
@@ -395,6 +405,7 @@ TEST_F(WebLoad, ThousandConcurrentClients) {
     if (r.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && r.size() > 13 && r.compare(r.size() - 13, 13, "<p>page</p>\r\n") == 0) ++complete;
   }
   EXPECT_EQ(complete, kClients);
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 }  // namespace
