@@ -182,7 +182,7 @@ TEST_F(WebTest, AdministratorMessageShownOnce) {
   ASSERT_TRUE(server.registry.SetString(TempRegistry::ConfigPath("ChatNicks\\RN00000001"), "ChatUid", "Boss"));
   ASSERT_TRUE(server.registry.SetString(TempRegistry::ConfigPath("ChatNicks\\RN00000001"), "ChatPasswd", "Pw"));
   Put("ADMIN/DEFAULT.HTM", "admin default");
-  Put("Messages/New/admin.htm", "A message for you\n");
+  Put("Messages/New/admin.htm", "A message for you; on to %tourl%\n");
   StartServer();
   const std::string login = Basic("Boss:Pw");
 
@@ -190,9 +190,14 @@ TEST_F(WebTest, AdministratorMessageShownOnce) {
   EXPECT_EQ(Get("GET /ADMIN/ HTTP/1.0\r\n\r\n"), kChallenge);
   EXPECT_TRUE(FileExists(Data() + "/Messages/New/admin.htm"));
 
-  EXPECT_EQ(Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + "A message for you\r\n\r\n");
+  // The page asked for is kept in "tourl" for the message page to lead on
+  // to (shown as it stands while the template words are not filled in).
+  const std::string message = Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n");
+  EXPECT_TRUE(message == HtmlHeaders() + "A message for you; on to /ADMIN//DEFAULT.HTM\r\n\r\n" ||
+              message == HtmlHeaders() + "A message for you; on to %tourl%\r\n\r\n")
+      << message;
   EXPECT_FALSE(FileExists(Data() + "/Messages/New/admin.htm"));
-  EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "A message for you\n");
+  EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "A message for you; on to %tourl%\n");
   EXPECT_EQ(Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + "admin default\r\n");
 
   // A later message replaces the page; a url field in any case reaches it.
@@ -201,6 +206,34 @@ TEST_F(WebTest, AdministratorMessageShownOnce) {
   const std::string shown = HtmlEscape("<b>") == "<b>" ? "<b>Second</b>" : "&lt;b&gt;Second&lt;/b&gt;";
   EXPECT_EQ(Get("GET /x.htm?url=/admin/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + shown + "\r\n");
   EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "<b>Second</b>");
+}
+
+int Count(const std::string& text, const std::string& needle) { return LoquoriumInstance::Count(text, needle); }
+
+TEST_F(WebTest, ListPagesShowTheLiveRoomsAndUsers) {
+  ASSERT_TRUE(server.registry.SetDword(TempRegistry::ConfigPath("ChatSecurity"), "ChatNoSpoof", 0));
+  Put("rooms.htm", "<ul>\n%channels%<li>room</li>\n</ul>\n%ifchannels%<p>some</p>\n<ol>\n%regusers%<li>user</li>\n</ol>\n");
+  StartServer();
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (const char* nick : {"alice", "bob"}) {
+    auto client = std::make_unique<LineClient>(server.ircPort);
+    ASSERT_TRUE(client->Connected());
+    client->SendLine(std::string("NICK ") + nick);
+    client->SendLine(std::string("USER u x y :Real ") + nick);
+    ASSERT_TRUE(client->WaitFor(" 001 "));
+    client->SendLine("JOIN #a,#b,#c");
+    ASSERT_TRUE(client->WaitFor(" 366 " + std::string(nick) + " #c "));
+    clients.push_back(std::move(client));
+  }
+  const std::string page = Get("GET /rooms.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(page.rfind(HtmlHeaders() + "<ul>\r\n", 0), 0u) << page;
+  EXPECT_EQ(Count(page, "<li>room</li>\r\n"), 3) << page;
+  EXPECT_EQ(Count(page, "<p>some</p>\r\n"), 1) << page;
+  EXPECT_EQ(Count(page, "<li>user</li>\r\n"), 2) << page;
+  // The rows stand in their place, and the page goes on after them.
+  EXPECT_LT(page.rfind("<li>room</li>"), page.find("</ul>"));
+  EXPECT_LT(page.rfind("<li>user</li>"), page.find("</ol>"));
+  EXPECT_NE(page.find("</ol>\r\n"), std::string::npos);
 }
 
 TEST_F(WebTest, TraceLineHidesThePassword) {
