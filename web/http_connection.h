@@ -96,6 +96,10 @@ class HttpConnection : public Connection {
   std::string DataDirectory();
 };
 
+// A request path as the file system takes it: a backslash as "/", repeated "/"
+// as one, "." segments left out; "/" for nothing at all. Case is kept.
+std::string CleanRequestPath(const std::string& path);
+
 // Whether a request path (as completed with its default document) lies in
 // one of the administrator folders "/ADMIN/" and "/DESK/" of dataDir,
 // however it is spelled: any case, repeated "/", "." segments, "\", and any

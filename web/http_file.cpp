@@ -89,6 +89,7 @@ const char* HttpFile::ContentTypeOf(const std::string& extension) {
 }
 
 int HttpFile::Deliver(Connection* c) {
+  // Only a web connection queues a file.
   auto* to = static_cast<HttpConnection*>(c);
   for (;;) {
     if (pending == 0) {

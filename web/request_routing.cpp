@@ -17,8 +17,6 @@
 #include "web/http_file.h"
 #include "web/http_server.h"
 
-std::string CleanRequestPath(const std::string& path);
-
 namespace {
 
 // What a refused password costs its sender, as for OPER.
@@ -89,8 +87,8 @@ bool HttpConnection::OnRequest() {
     SendError("401 UNAUTHORIZED", "Access to document requires authorization", kChallengeHeader);
     return false;
   }
-  std::string upper = ToLower(CleanRequestPath(path));
-  if (administrator && upper.compare(0, 7, "/admin/") == 0 && TakeNewAdminMessage(dataDir)) {
+  const std::string lower = ToLower(CleanRequestPath(path));
+  if (administrator && lower.compare(0, 7, "/admin/") == 0 && TakeNewAdminMessage(dataDir)) {
     // Shown instead of the page asked for, which the message page can lead
     // on to; only once the move has really happened.
     const std::optional<std::string> fresh = ResolveInside(dataDir, "Messages/New/admin.htm");
