@@ -156,12 +156,12 @@ bool HttpConnection::OnHeaderLine(char* line) {
   TrimLeft(value);
 
   if (name == "cookie") {
-    std::size_t part = 0;
-    while (part < value.size()) {
-      const std::size_t end = value.find(';', part);
-      ParseFormData(value.substr(part, end == std::string::npos ? std::string::npos : end - part));
+    std::size_t from = 0;
+    while (from < value.size()) {
+      const std::size_t end = value.find(';', from);
+      ParseFormData(value.substr(from, end == std::string::npos ? std::string::npos : end - from));
       if (end == std::string::npos) break;
-      part = end + 1;
+      from = end + 1;
     }
   } else if (name == "content-length") {
     const long long length = ParseContentLength(value);

@@ -81,14 +81,14 @@ std::vector<std::string> Lines(const std::string& request) {
 }
 
 std::string Mutate(std::string text, Random& random) {
-  static const char* const pieces[] = {"%", "%2e", "%2f", "%5c", "%00", "..", "/", "\\", "?", "&", "=", "+", ".x",
+  static const char* const fragments[] = {"%", "%2e", "%2f", "%5c", "%00", "..", "/", "\\", "?", "&", "=", "+", ".x",
                                        ".y", ":", ";", " ", "\t", "Content-Length: ", "Authorization: Basic ",
                                        "Cookie: ", "\n", "url=", "room=", "ADMIN", "\xff", "QUFB"};
   const int edits = 1 + static_cast<int>(random.Below(8));
   for (int i = 0; i < edits; ++i) {
     const std::size_t at = random.Below(text.size() + 1);
     switch (random.Below(4)) {
-      case 0: text.insert(at, pieces[random.Below(sizeof pieces / sizeof pieces[0])]); break;
+      case 0: text.insert(at, fragments[random.Below(sizeof fragments / sizeof fragments[0])]); break;
       case 1: if (at < text.size()) text.erase(at, 1 + random.Below(4)); break;
       case 2: text.insert(at, 1, static_cast<char>(random.Next())); break;
       default: text.insert(at, std::string(random.Below(300), static_cast<char>('A' + random.Below(26)))); break;

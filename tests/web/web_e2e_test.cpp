@@ -334,7 +334,7 @@ TEST_F(WebLoad, LargeFileToASlowReaderAndAStalledOne) {
   const std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
   ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
-  // The slow reader takes small pieces with pauses, then the rest.
+  // The slow reader takes a little at a time with pauses, then the rest.
   const int slow = ConnectSmallWindow(port, 4096);
   ASSERT_GE(slow, 0);
   ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
