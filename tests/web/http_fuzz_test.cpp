@@ -126,7 +126,9 @@ TEST(HttpFuzz, RequestParserAndPaths) {
     ASSERT_LE(c.contentLength, HttpConnection::kMaxContentLength);
     if (round % 8 == 0 && c.path.find("..") == std::string::npos) {
       const std::optional<std::string> file = ResolveInside(data, c.path);
-      if (file) ASSERT_TRUE(PathBelow(*realData, *file)) << *file;
+      if (file) {
+        ASSERT_TRUE(PathBelow(*realData, *file)) << *file;
+      }
       IsAdministratorPath(data, c.path);
     }
   }

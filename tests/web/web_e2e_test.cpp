@@ -346,7 +346,9 @@ TEST_F(WebLoad, LargeFileToASlowReaderAndAStalledOne) {
     got.append(buffer, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Meanwhile other browsers are served.
-    if (i % 50 == 0) EXPECT_EQ(Get("GET /index.htm HTTP/1.0\r\n\r\n"), HtmlHeaders() + "<p>page</p>\r\n");
+    if (i % 50 == 0) {
+      EXPECT_EQ(Get("GET /index.htm HTTP/1.0\r\n\r\n"), HtmlHeaders() + "<p>page</p>\r\n");
+    }
   }
   for (;;) {
     pollfd p{slow, POLLIN, 0};
