@@ -20,7 +20,6 @@
 #include "runtime/server_registry.h"
 #include "web/http_connection.h"
 #include "web/http_server.h"
-#include "web/server_stats.h"
 
 namespace {
 
