@@ -62,9 +62,10 @@ TEST(HttpServerThread, ListensReadsSettingsAndReloads) {
   {
     LineClient client(port);
     ASSERT_TRUE(client.Connected());
+    // The default site's login page is the folder's page.
     client.SendLine("GET / HTTP/1.0");
     client.SendLine("");
-    EXPECT_TRUE(client.WaitFor("HTTP/1.0 404 NOT FOUND"));
+    EXPECT_TRUE(client.WaitFor("HTTP/1.0 200 OK"));
     EXPECT_TRUE(client.WaitClosed(20000));
   }
 

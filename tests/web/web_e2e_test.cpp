@@ -65,7 +65,9 @@ TEST_F(WebPages, StatusLinesHeadersAndBodies) {
       {"GET /DOCS.OLD/README HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK\r\nServer: Loquorium/1.4\r\nContent-type: application/octet-stream\r\nDate: "
        "<date>\r\nLast-Modified: <date>\r\n\r\nplain readme"},
-      {"GET /long.htm\r\n", std::string(1033, 'x') + "\r\n" + std::string(467, 'x') + "\r\n\r\n"},
+      // Read in pieces of 1033 characters; each piece, as a template line,
+      // is cut to the 1024 that a substituted line may hold.
+      {"GET /long.htm\r\n", std::string(1024, 'x') + "\r\n" + std::string(467, 'x') + "\r\n\r\n"},
       {"GET /missing.htm HTTP/1.0\r\n\r\n", kNotFound},
       {"GET /missing.htm\r\n", kNotFound},
       {"GET /README HTTP/1.0\r\n\r\n", kNotFound},
@@ -191,11 +193,9 @@ TEST_F(WebTest, AdministratorMessageShownOnce) {
   EXPECT_TRUE(FileExists(Data() + "/Messages/New/admin.htm"));
 
   // The page asked for is kept in "tourl" for the message page to lead on
-  // to (shown as it stands while the template words are not filled in).
-  const std::string message = Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n");
-  EXPECT_TRUE(message == HtmlHeaders() + "A message for you; on to /ADMIN//DEFAULT.HTM\r\n\r\n" ||
-              message == HtmlHeaders() + "A message for you; on to %tourl%\r\n\r\n")
-      << message;
+  // to.
+  EXPECT_EQ(Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n"),
+            HtmlHeaders() + "A message for you; on to /ADMIN//DEFAULT.HTM\r\n\r\n");
   EXPECT_FALSE(FileExists(Data() + "/Messages/New/admin.htm"));
   EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "A message for you; on to %tourl%\n");
   EXPECT_EQ(Get("GET /ADMIN/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + "admin default\r\n");
@@ -203,8 +203,8 @@ TEST_F(WebTest, AdministratorMessageShownOnce) {
   // A later message replaces the page; a url field in any case reaches it.
   // The directory's text is shown as text, not run as markup.
   Put("Messages/New/admin.htm", "<b>Second</b>");
-  const std::string shown = HtmlEscape("<b>") == "<b>" ? "<b>Second</b>" : "&lt;b&gt;Second&lt;/b&gt;";
-  EXPECT_EQ(Get("GET /x.htm?url=/admin/ HTTP/1.0\r\n" + login + "\r\n"), HtmlHeaders() + shown + "\r\n");
+  EXPECT_EQ(Get("GET /x.htm?url=/admin/ HTTP/1.0\r\n" + login + "\r\n"),
+            HtmlHeaders() + "&lt;b&gt;Second&lt;/b&gt;\r\n");
   EXPECT_EQ(ReadFile(Data() + "/Messages/admin.htm"), "<b>Second</b>");
 }
 
