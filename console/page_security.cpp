@@ -212,21 +212,53 @@ std::unique_ptr<RegKey> CreateSecurityList(const char* listKey) {
   if (!list->Create(false)) return nullptr;
   return list;
 }
+
+// A new entry of ChatSecurity\<listKey>, under a name from prefix that no
+// entry holds, given its values by write.
+template <typename Write>
+void AddSecurityEntry(const char* listKey, const char* prefix, Write write) {
+  std::unique_ptr<RegKey> list = CreateSecurityList(listKey);
+  if (!list) return;
+  const std::string name = config::CreateUniqueKey(*list, prefix, config::Host().now());
+  if (name.empty()) return;
+  RegKey entry(*list, name.c_str());
+  if (!entry.Create(false)) return;
+  write(entry);
+}
+
+void WriteNick(RegKey& entry, const CProhibitedNickDlg& dialog) {
+  entry.SetString("ChatUid", dialog.nickname);
+  entry.SetString("ChatComment", dialog.reason);
+}
+
+void WriteWord(RegKey& entry, const CForbiddenWordDlg& dialog) {
+  entry.SetString("ChatUid", dialog.word);
+  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
+  entry.SetString("ChatSubsitition", dialog.substitution);
+  entry.SetString("ChatComment", dialog.warning);
+}
 }  // namespace
+
+void CMyPropertyPage4_Hub::DeleteSelected(config::SortedList& list, const char* listKey, bool emptyLines) {
+  if (!list.HasSelection()) return;
+  const std::string line = list.RemoveSelected();
+  // An entry listed as an empty line is found by that empty line, as Edit
+  // finds it, so that it can be deleted at all.
+  if (line.empty() && !emptyLines) return;
+  const std::string name = FindEntry(listKey, line, true);
+  if (name.empty()) return;
+  std::unique_ptr<RegKey> entries(OpenConfigKey((std::string("ChatSecurity\\") + listKey).c_str()));
+  if (!entries->OpenForWrite()) return;
+  RegKey entry(*entries, name.c_str());
+  entry.Delete();
+}
 
 void CMyPropertyPage4_Hub::OnAddNick() {
   CProhibitedNickDlg dialog;
   dialog.list = &nicknames;
   if (!runNickDialog || !runNickDialog(dialog)) return;
   nicknames.Add(dialog.nickname);
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRnicks");
-  if (!list) return;
-  const std::string name = config::CreateUniqueKey(*list, "RN", config::Host().now());
-  if (name.empty()) return;
-  RegKey entry(*list, name.c_str());
-  if (!entry.Create(false)) return;
-  entry.SetString("ChatUid", dialog.nickname);
-  entry.SetString("ChatComment", dialog.reason);
+  AddSecurityEntry("ChatRnicks", "RN", [&](RegKey& entry) { WriteNick(entry, dialog); });
 }
 
 void CMyPropertyPage4_Hub::OnEditNick() {
@@ -252,36 +284,18 @@ void CMyPropertyPage4_Hub::OnEditNick() {
   }
   RegKey again(*list, name.c_str());
   if (!again.Create(false)) return;
-  again.SetString("ChatUid", dialog.nickname);
-  again.SetString("ChatComment", dialog.reason);
+  WriteNick(again, dialog);
 }
 
-void CMyPropertyPage4_Hub::OnDeleteNick() {
-  const std::string line = nicknames.RemoveSelected();
-  if (line.empty()) return;
-  const std::string name = FindEntry("ChatRnicks", line, true);
-  if (name.empty()) return;
-  std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRnicks"));
-  if (!list->OpenForWrite()) return;
-  RegKey entry(*list, name.c_str());
-  entry.Delete();
-}
+// A nickname without ChatUid is listed by its key name.
+void CMyPropertyPage4_Hub::OnDeleteNick() { DeleteSelected(nicknames, "ChatRnicks", false); }
 
 void CMyPropertyPage4_Hub::OnAddWord() {
   CForbiddenWordDlg dialog;
   dialog.list = &words;
   if (!runWordDialog || !runWordDialog(dialog)) return;
   words.Add(dialog.word);
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRwords");
-  if (!list) return;
-  const std::string name = config::CreateUniqueKey(*list, "RW", config::Host().now());
-  if (name.empty()) return;
-  RegKey entry(*list, name.c_str());
-  if (!entry.Create(false)) return;
-  entry.SetString("ChatUid", dialog.word);
-  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
-  entry.SetString("ChatSubsitition", dialog.substitution);
-  entry.SetString("ChatComment", dialog.warning);
+  AddSecurityEntry("ChatRwords", "RW", [&](RegKey& entry) { WriteWord(entry, dialog); });
 }
 
 void CMyPropertyPage4_Hub::OnEditWord() {
@@ -310,24 +324,10 @@ void CMyPropertyPage4_Hub::OnEditWord() {
   }
   RegKey entry(*list, name.c_str());
   if (!entry.Create(false)) return;
-  entry.SetString("ChatUid", dialog.word);
-  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
-  entry.SetString("ChatSubsitition", dialog.substitution);
-  entry.SetString("ChatComment", dialog.warning);
+  WriteWord(entry, dialog);
 }
 
-void CMyPropertyPage4_Hub::OnDeleteWord() {
-  if (!words.HasSelection()) return;
-  const std::string line = words.RemoveSelected();
-  // An entry listed as an empty line (no ChatUid) is found by that empty
-  // word, as Edit finds it, so that it can be deleted at all.
-  const std::string name = FindEntry("ChatRwords", line, true);
-  if (name.empty()) return;
-  std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRwords"));
-  if (!list->OpenForWrite()) return;
-  RegKey entry(*list, name.c_str());
-  entry.Delete();
-}
+void CMyPropertyPage4_Hub::OnDeleteWord() { DeleteSelected(words, "ChatRwords", true); }
 
 void CMyPropertyPage4_Hub::OnAdvanced() {
   CAdvSecurityDlg dialog;
