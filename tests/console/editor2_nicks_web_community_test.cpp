@@ -62,7 +62,9 @@ TEST_F(NicknamesTest, ServicesChoiceFollowsTheServerConnections) {
     ASSERT_TRUE(fresh.CreateKey(Root()));
     for (const auto& [key, disabled] : c.links) {
       ASSERT_TRUE(fresh.CreateKey(Root(key)));
-      if (disabled >= 0) ASSERT_TRUE(fresh.SetDword(Root(key), "ChatDisabled", DWORD(disabled)));
+      if (disabled >= 0) {
+        ASSERT_TRUE(fresh.SetDword(Root(key), "ChatDisabled", DWORD(disabled)));
+      }
     }
     CMyPropertyPage6_Nick page;
     EXPECT_EQ(page.useRegisteredNicks, c.provides) << c.links.size();
