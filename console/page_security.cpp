@@ -226,6 +226,31 @@ void AddSecurityEntry(const char* listKey, const char* prefix, Write write) {
   write(entry);
 }
 
+// The edit of entry name of ChatSecurity\<listKey>, the selected line of
+// list: read loads the dialog from the entry, run shows it, a changed text
+// (the field line) replaces the line, and write stores the dialog again.
+template <typename Dialog, typename Read>
+void EditSecurityEntry(config::SortedList& list, const char* listKey, const std::string& name, Dialog& dialog,
+                       std::string Dialog::*line, const std::function<bool(Dialog&)>& run, Read read,
+                       void (*write)(RegKey&, const Dialog&)) {
+  std::unique_ptr<RegKey> entries = CreateSecurityList(listKey);
+  if (!entries) return;
+  {
+    RegKey entry(*entries, name.c_str());
+    if (!entry.Open()) return;
+    read(entry);
+  }
+  const std::string loaded = dialog.*line;
+  if (!run || !run(dialog)) return;
+  if (dialog.*line != loaded) {
+    list.RemoveSelected();
+    list.Add(dialog.*line);
+  }
+  RegKey entry(*entries, name.c_str());
+  if (!entry.Create(false)) return;
+  write(entry, dialog);
+}
+
 void WriteNick(RegKey& entry, const CProhibitedNickDlg& dialog) {
   entry.SetString("ChatUid", dialog.nickname);
   entry.SetString("ChatComment", dialog.reason);
@@ -263,28 +288,18 @@ void CMyPropertyPage4_Hub::OnAddNick() {
 
 void CMyPropertyPage4_Hub::OnEditNick() {
   if (!nicknames.HasSelection()) return;
-  const std::string line = nicknames.SelectedText();
-  const std::string name = FindEntry("ChatRnicks", line, true);
+  const std::string name = FindEntry("ChatRnicks", nicknames.SelectedText(), true);
   if (name.empty()) return;
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRnicks");
-  if (!list) return;
-  RegKey entry(*list, name.c_str());
-  if (!entry.Open()) return;
   CProhibitedNickDlg dialog;
   dialog.list = &nicknames;
-  entry.QueryString("ChatUid", dialog.nickname);
-  if (dialog.nickname.empty()) dialog.nickname = name;
-  entry.QueryString("ChatComment", dialog.reason);
-  const std::string loaded = dialog.nickname;
-  entry.Close();
-  if (!runNickDialog || !runNickDialog(dialog)) return;
-  if (dialog.nickname != loaded) {
-    nicknames.RemoveSelected();
-    nicknames.Add(dialog.nickname);
-  }
-  RegKey again(*list, name.c_str());
-  if (!again.Create(false)) return;
-  WriteNick(again, dialog);
+  EditSecurityEntry(
+      nicknames, "ChatRnicks", name, dialog, &CProhibitedNickDlg::nickname, runNickDialog,
+      [&](RegKey& entry) {
+        entry.QueryString("ChatUid", dialog.nickname);
+        if (dialog.nickname.empty()) dialog.nickname = name;
+        entry.QueryString("ChatComment", dialog.reason);
+      },
+      WriteNick);
 }
 
 // A nickname without ChatUid is listed by its key name.
@@ -300,31 +315,20 @@ void CMyPropertyPage4_Hub::OnAddWord() {
 
 void CMyPropertyPage4_Hub::OnEditWord() {
   if (!words.HasSelection()) return;
-  const std::string line = words.SelectedText();
-  const std::string name = FindEntry("ChatRwords", line, false);
+  const std::string name = FindEntry("ChatRwords", words.SelectedText(), false);
   if (name.empty()) return;
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRwords");
-  if (!list) return;
   CForbiddenWordDlg dialog;
   dialog.list = &words;
-  {
-    RegKey entry(*list, name.c_str());
-    if (!entry.Open()) return;
-    DWORD scope = 1;
-    entry.QueryString("ChatUid", dialog.word);
-    if (entry.QueryDword("ChatScope", &scope)) dialog.anywhereInWord = scope != 0;
-    entry.QueryString("ChatSubsitition", dialog.substitution);
-    entry.QueryString("ChatComment", dialog.warning);
-  }
-  const std::string loaded = dialog.word;
-  if (!runWordDialog || !runWordDialog(dialog)) return;
-  if (dialog.word != loaded) {
-    words.RemoveSelected();
-    words.Add(dialog.word);
-  }
-  RegKey entry(*list, name.c_str());
-  if (!entry.Create(false)) return;
-  WriteWord(entry, dialog);
+  EditSecurityEntry(
+      words, "ChatRwords", name, dialog, &CForbiddenWordDlg::word, runWordDialog,
+      [&](RegKey& entry) {
+        DWORD scope = 1;
+        entry.QueryString("ChatUid", dialog.word);
+        if (entry.QueryDword("ChatScope", &scope)) dialog.anywhereInWord = scope != 0;
+        entry.QueryString("ChatSubsitition", dialog.substitution);
+        entry.QueryString("ChatComment", dialog.warning);
+      },
+      WriteWord);
 }
 
 void CMyPropertyPage4_Hub::OnDeleteWord() { DeleteSelected(words, "ChatRwords", true); }

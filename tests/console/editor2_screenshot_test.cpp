@@ -4,7 +4,6 @@
 // build folder (editor2_screenshots/).
 #include <QDialog>
 #include <QPushButton>
-#include <map>
 
 #include "console/config_sheet_window.h"
 #include "console/config_view.h"
@@ -53,37 +52,30 @@ TEST(Editor2Screenshots, Grab) {
   CMyPropertySheet sheet;
   ConfigSheetWindow window(sheet);
   window.show();
-  auto save = [&](QWidget& widget, const std::string& name) { SaveShot(folder, widget, name); };
-  // Each dialog is pictured while it is open; a dialog that opens another
-  // (Operator, Registered Room) is pictured first, then opens its inner
-  // one, and everything is cancelled.
-  std::function<int(QDialog&)> runner = [&](QDialog& dialog) {
-    dialog.show();
-    dialog.resize(dialog.sizeHint());
-    const std::map<QString, std::string> names = {
-        {"operator", "operator"},           {"operatorHostname", "operator_hostname"},
-        {"registeredRoom", "registered_room"}, {"roomModerator", "room_moderator"},
-        {"registeredNickname", "registered_nickname"}};
-    save(dialog, names.at(dialog.objectName()));
-    if (dialog.objectName() == "operator" || dialog.objectName() == "registeredRoom")
-      dialog.findChild<QPushButton*>("add")->click();
-    dialog.reject();
-    return int(QDialog::Rejected);
-  };
-  config::SetDialogRunner(runner);
-  const std::pair<ConfigPage*, const char*> pages[] = {{&sheet.operators, "operators"}, {&sheet.rooms, "rooms"},
-                                                      {&sheet.nicknames, "nicknames"}, {&sheet.community, "community"}};
-  for (const auto& [page, name] : pages) {
-    ASSERT_TRUE(window.SelectPage(page)) << name;
-    save(window, name);
-  }
+  // A dialog that opens another (Operator, Registered Room) is pictured
+  // first, then opens its inner one.
+  PictureEachDialog(folder,
+                    {{"operator", "operator"},
+                     {"operatorHostname", "operator_hostname"},
+                     {"registeredRoom", "registered_room"},
+                     {"roomModerator", "room_moderator"},
+                     {"registeredNickname", "registered_nickname"}},
+                    [](QDialog& dialog) {
+                      if (dialog.objectName() == "operator" || dialog.objectName() == "registeredRoom")
+                        dialog.findChild<QPushButton*>("add")->click();
+                    });
+  ASSERT_NO_FATAL_FAILURE(PicturePages(folder, window,
+                                       {{&sheet.operators, "operators"},
+                                        {&sheet.rooms, "rooms"},
+                                        {&sheet.nicknames, "nicknames"},
+                                        {&sheet.community, "community"}}));
   {
     // The web page is no tab of the sheet; it is shown on its own.
     sheet.web.InitDialog();
     WebPageView web(sheet.web);
     web.ToControls();
     web.resize(window.size());
-    save(web, "web");
+    SaveShot(folder, web, "web");
   }
   window.SelectPage(&sheet.operators);
   window.ViewOf(&sheet.operators)->findChild<QPushButton*>("add")->click();

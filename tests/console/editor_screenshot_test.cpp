@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTabWidget>
-#include <map>
 
 #include "console/config_sheet_window.h"
 #include "console/config_view.h"
@@ -39,26 +38,16 @@ TEST(EditorScreenshots, Grab) {
   CMyPropertySheet sheet;
   ConfigSheetWindow window(sheet);
   window.show();
-  auto save = [&](QWidget& widget, const std::string& name) { SaveShot(folder, widget, name); };
-  // Each dialog is pictured while it is open, then cancelled.
-  config::SetDialogRunner([&](QDialog& dialog) {
-    dialog.show();
-    dialog.resize(dialog.sizeHint());
-    const std::map<QString, std::string> names = {
-        {"advancedOptions", "advanced_options"}, {"clientClass", "client_class"},
-        {"serverConnection", "server_connection"}, {"serverBan", "server_ban"},
-        {"advancedSecurity", "advanced_security"}};
-    save(dialog, names.at(dialog.objectName()));
-    dialog.reject();
-    return int(QDialog::Rejected);
-  });
-  const std::pair<ConfigPage*, const char*> pages[] = {
-      {&sheet.general, "general"}, {&sheet.client, "client"}, {&sheet.servers, "servers"},
-      {&sheet.security, "security"}};
-  for (const auto& [page, name] : pages) {
-    ASSERT_TRUE(window.SelectPage(page)) << name;
-    save(window, name);
-  }
+  PictureEachDialog(folder, {{"advancedOptions", "advanced_options"},
+                             {"clientClass", "client_class"},
+                             {"serverConnection", "server_connection"},
+                             {"serverBan", "server_ban"},
+                             {"advancedSecurity", "advanced_security"}});
+  ASSERT_NO_FATAL_FAILURE(PicturePages(folder, window,
+                                       {{&sheet.general, "general"},
+                                        {&sheet.client, "client"},
+                                        {&sheet.servers, "servers"},
+                                        {&sheet.security, "security"}}));
   window.SelectPage(&sheet.general);
   window.findChild<QPushButton*>("advanced")->click();
   window.SelectPage(&sheet.client);

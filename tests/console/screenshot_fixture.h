@@ -9,12 +9,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QPixmap>
 #include <QWidget>
 #include <climits>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "console/config_sheet_window.h"
+#include "console/config_view.h"
 #include "platform/format.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -70,4 +76,28 @@ inline void GrabUnderXvfb(int firstDisplay, const std::string& childTest, const 
 inline void SaveShot(const std::string& folder, QWidget& widget, const std::string& name) {
   QApplication::processEvents();
   EXPECT_TRUE(widget.grab().save(QString::fromStdString(folder + "/" + name + ".png")));
+}
+
+// From now on every dialog the editor opens is pictured while it is open,
+// at its natural size, under its name in names; then inner may open a
+// dialog of its own from it, and it is cancelled, so that nothing is saved.
+inline void PictureEachDialog(const std::string& folder, const std::map<QString, std::string>& names,
+                              const std::function<void(QDialog&)>& inner = nullptr) {
+  config::SetDialogRunner([folder, names, inner](QDialog& dialog) {
+    dialog.show();
+    dialog.resize(dialog.sizeHint());
+    SaveShot(folder, dialog, names.at(dialog.objectName()));
+    if (inner) inner(dialog);
+    dialog.reject();
+    return int(QDialog::Rejected);
+  });
+}
+
+// Each page selected in window and pictured under its name.
+inline void PicturePages(const std::string& folder, ConfigSheetWindow& window,
+                         const std::vector<std::pair<ConfigPage*, const char*>>& pages) {
+  for (const auto& [page, name] : pages) {
+    ASSERT_TRUE(window.SelectPage(page)) << name;
+    SaveShot(folder, window, name);
+  }
 }
