@@ -191,6 +191,5 @@ TEST_F(EditorWidgetsTest, ServerConnectionDialogWidgets) {
 
 }  // namespace
 
-// The system's font and message-bus libraries keep a few blocks until the
-// process ends, which the sanitizer build's leak checker would count as ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
+// The leak checker's suppressions for the desktop's libraries come with the
+// console library itself.
