@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tests/support/loopback_connect.h"
 
 extern char** environ;
 
@@ -110,7 +111,7 @@ class RoomKeepers {
   bool Open(int port, int rooms) {
     const int perClient = 10;
     for (int first = 0; first < rooms; first += perClient) {
-      const int fd = Connect(port);
+      const int fd = ConnectLoopbackOnce(port);
       if (fd < 0) return false;
       fds.push_back(fd);
       const int n = static_cast<int>(fds.size());
@@ -166,18 +167,6 @@ class RoomKeepers {
   static std::string Room(int r) { return "#room" + std::to_string(r); }
 
  private:
-  static int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
   static void Send(int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
   std::vector<int> fds;
   std::vector<std::string> pendingJoins;
@@ -185,15 +174,8 @@ class RoomKeepers {
 
 // The room rows one fetch of path shows.
 int CountRows(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
+  const int fd = ConnectLoopbackOnce(port);
+  if (fd < 0) return -1;
   const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string text;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "console/config_page.h"
+#include "console/config_widgets.h"
 
 namespace config {
 namespace {
@@ -45,9 +46,23 @@ bool InstallMessageBoxes() {
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 void SetText(QLineEdit* edit, const std::string& text) { edit->setText(QString::fromStdString(text)); }
 
-bool TakeInteger(QLineEdit* edit, int low, int high, int& value) {
-  std::string message;
-  std::optional<int> number = ParseIntegerInRange(Text(edit), low, high, &message);
+QString LinesForEdit(const std::string& stored) {
+  QString shown = QString::fromStdString(stored);
+  shown.replace("\r\n", "\n");
+  return shown;
+}
+
+std::string LinesForStore(const QString& text) {
+  QString stored = text;
+  stored.replace("\r\n", "\n");
+  stored.replace("\n", "\r\n");
+  return stored.toStdString();
+}
+
+namespace {
+// The parse's number into value, or its message with the edit ready for
+// the correction.
+bool Take(QLineEdit* edit, const std::optional<int>& number, const std::string& message, int& value) {
   if (!number) {
     Message(message, Icon::kExclamation);
     edit->setFocus();
@@ -57,18 +72,18 @@ bool TakeInteger(QLineEdit* edit, int low, int high, int& value) {
   value = *number;
   return true;
 }
+}  // namespace
+
+bool TakeInteger(QLineEdit* edit, int low, int high, int& value) {
+  std::string message;
+  const std::optional<int> number = ParseIntegerInRange(Text(edit), low, high, &message);
+  return Take(edit, number, message, value);
+}
 
 bool TakeInteger(QLineEdit* edit, int& value) {
   std::string message;
-  std::optional<int> number = ParseInteger(Text(edit), &message);
-  if (!number) {
-    Message(message, Icon::kExclamation);
-    edit->setFocus();
-    edit->selectAll();
-    return false;
-  }
-  value = *number;
-  return true;
+  const std::optional<int> number = ParseInteger(Text(edit), &message);
+  return Take(edit, number, message, value);
 }
 
 SortedListWidget::SortedListWidget(SortedList& model, QWidget* parent) : QListWidget(parent), model_(model) {
@@ -103,6 +118,32 @@ void SortedListWidget::Refresh() {
   const bool selected = model_.HasSelection() && isEnabled();
   if (edit_ != nullptr) edit_->setEnabled(selected);
   if (remove_ != nullptr) remove_->setEnabled(selected);
+}
+
+ListButtons AddListButtons(QBoxLayout* row, SortedListWidget* list, QWidget* parent, const std::string& prefix,
+                           bool stretch) {
+  row->addWidget(list);
+  auto* column = new QVBoxLayout;
+  row->addLayout(column);
+  auto name = [&prefix](const char* bare, const char* prefixed) { return prefix.empty() ? bare : prefix + prefixed; };
+  const ListButtons buttons{NamedButton(name("add", "Add").c_str(), "Add", parent),
+                            NamedButton(name("edit", "Edit").c_str(), "Edit", parent),
+                            NamedButton(name("delete", "Delete").c_str(), "Delete", parent)};
+  column->addWidget(buttons.add);
+  column->addWidget(buttons.edit);
+  column->addWidget(buttons.remove);
+  if (stretch) column->addStretch();
+  list->SetButtons(buttons.edit, buttons.remove);
+  return buttons;
+}
+
+void ConnectListButtons(QObject* context, const ListButtons& buttons, SortedListWidget* list,
+                        const std::function<void()>& add, const std::function<void()>& edit,
+                        const std::function<void()>& remove) {
+  QObject::connect(buttons.add, &QPushButton::clicked, context, [add] { add(); });
+  QObject::connect(buttons.edit, &QPushButton::clicked, context, [edit] { edit(); });
+  QObject::connect(list, &SortedListWidget::editRequested, context, [edit] { edit(); });
+  QObject::connect(buttons.remove, &QPushButton::clicked, context, [remove] { remove(); });
 }
 
 }  // namespace config

@@ -14,6 +14,7 @@
 #include "console/config_fields.h"
 
 class ConfigPage;
+class QBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -38,6 +39,10 @@ bool TakeInteger(QLineEdit* edit, int& value);
 // A one-line edit's text (UTF-8).
 std::string Text(const QLineEdit* edit);
 void SetText(QLineEdit* edit, const std::string& text);
+// A stored text of several lines separates them with CR LF, a plain-text
+// edit with LF.
+QString LinesForEdit(const std::string& stored);
+std::string LinesForStore(const QString& text);
 
 // A list box over a SortedList: it shows the lines, passes the user's
 // selection to the model, and enables its Edit and Delete buttons exactly
@@ -61,6 +66,23 @@ class SortedListWidget : public QListWidget {
   QPushButton* remove_ = nullptr;
   bool refreshing_ = false;
 };
+
+// The Add, Edit and Delete column beside a list.
+struct ListButtons {
+  QPushButton* add;
+  QPushButton* edit;
+  QPushButton* remove;
+};
+// Puts list into row with its column of buttons, which Edit and Delete of
+// the list then follow. The buttons are named "add", "edit" and "delete",
+// or prefix + "Add" ... where one page holds several lists; stretch keeps
+// them together at the column's top.
+ListButtons AddListButtons(QBoxLayout* row, SortedListWidget* list, QWidget* parent, const std::string& prefix = "",
+                           bool stretch = true);
+// The buttons, and a double click on the list as Edit, call the actions.
+void ConnectListButtons(QObject* context, const ListButtons& buttons, SortedListWidget* list,
+                        const std::function<void()>& add, const std::function<void()>& edit,
+                        const std::function<void()>& remove);
 
 }  // namespace config
 

@@ -15,16 +15,10 @@
 
 using config::Icon;
 
-namespace {
+ConsoleLockHold::ConsoleLockHold() { theIrcConfig().consoleLock.Lock(); }
+ConsoleLockHold::~ConsoleLockHold() { theIrcConfig().consoleLock.Unlock(); }
 
-// Holds the IRC configuration's console lock for a scope.
-class ConsoleLockHold {
- public:
-  ConsoleLockHold() { theIrcConfig().consoleLock.Lock(); }
-  ~ConsoleLockHold() { theIrcConfig().consoleLock.Unlock(); }
-  ConsoleLockHold(const ConsoleLockHold&) = delete;
-  ConsoleLockHold& operator=(const ConsoleLockHold&) = delete;
-};
+namespace {
 
 std::string ModeratorLine(RegKey& entry) {
   std::string nick, user, host;

@@ -12,6 +12,16 @@
 
 class RegKey;
 
+// Holds the IRC configuration's console lock for a scope: the Rooms page
+// and the room dialog both edit the registered-room keys, and only under it.
+class ConsoleLockHold {
+ public:
+  ConsoleLockHold();
+  ~ConsoleLockHold();
+  ConsoleLockHold(const ConsoleLockHold&) = delete;
+  ConsoleLockHold& operator=(const ConsoleLockHold&) = delete;
+};
+
 // "Room Moderator": one auto-op entry, identified by its nick!user@host line.
 class CRoomModeratorDlg {
  public:

@@ -11,23 +11,7 @@
 #include "console/config_widgets.h"
 
 using config::NamedBox;
-using config::NamedButton;
 using config::NamedEdit;
-
-namespace {
-// The stored text separates lines with CR LF; the edit with LF.
-QString FromStored(const std::string& text) {
-  QString shown = QString::fromStdString(text);
-  shown.replace("\r\n", "\n");
-  return shown;
-}
-std::string ToStored(const QString& text) {
-  QString stored = text;
-  stored.replace("\r\n", "\n");
-  stored.replace("\n", "\r\n");
-  return stored.toStdString();
-}
-}  // namespace
 
 ClientPageView::ClientPageView(CMyPropertyPage2_Client& page, QWidget* parent) : PageView(page, parent), page_(page) {
   auto* layout = new QVBoxLayout(this);
@@ -39,17 +23,7 @@ ClientPageView::ClientPageView(CMyPropertyPage2_Client& page, QWidget* parent) :
   groupLayout->addLayout(row);
   list_ = new config::SortedListWidget(page_.classes, group);
   list_->setObjectName("classes");
-  row->addWidget(list_);
-  auto* buttons = new QVBoxLayout;
-  row->addLayout(buttons);
-  auto* add = NamedButton("add", "Add", group);
-  auto* edit = NamedButton("edit", "Edit", group);
-  auto* remove = NamedButton("delete", "Delete", group);
-  buttons->addWidget(add);
-  buttons->addWidget(edit);
-  buttons->addWidget(remove);
-  buttons->addStretch();
-  list_->SetButtons(edit, remove);
+  const config::ListButtons buttons = config::AddListButtons(row, list_, group);
 
   auto* motdGroup = new QGroupBox("Server Welcome / Message of the Day", this);
   layout->addWidget(motdGroup);
@@ -62,19 +36,17 @@ ClientPageView::ClientPageView(CMyPropertyPage2_Client& page, QWidget* parent) :
     ClientClassDialog dialog(model, this);
     return config::RunDialog(dialog) == QDialog::Accepted;
   };
-  connect(add, &QPushButton::clicked, this, [this] { page_.OnAdd(); });
-  connect(edit, &QPushButton::clicked, this, [this] { page_.OnEdit(); });
-  connect(list_, &config::SortedListWidget::editRequested, this, [this] { page_.OnEdit(); });
-  connect(remove, &QPushButton::clicked, this, [this] { page_.OnDelete(); });
+  config::ConnectListButtons(
+      this, buttons, list_, [this] { page_.OnAdd(); }, [this] { page_.OnEdit(); }, [this] { page_.OnDelete(); });
   connect(motd_, &QPlainTextEdit::textChanged, this, [this] {
     // Only the administrator's edits stamp the text, not its loading.
-    if (!loading_) page_.OnMotdChange(ToStored(motd_->toPlainText()));
+    if (!loading_) page_.OnMotdChange(config::LinesForStore(motd_->toPlainText()));
   });
 }
 
 void ClientPageView::ToControls() {
   loading_ = true;
-  motd_->setPlainText(FromStored(page_.motd));
+  motd_->setPlainText(config::LinesForEdit(page_.motd));
   loading_ = false;
   list_->Refresh();
 }

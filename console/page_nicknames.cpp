@@ -1,6 +1,7 @@
 #include "console/page_nicknames.h"
 
 #include <memory>
+#include <utility>
 
 #include "irc/irc_tables.h"
 #include "irc/nicknames.h"
@@ -128,15 +129,26 @@ std::string CMyPropertyPage6_Nick::FindNickKey(RegKey& nicks, const std::string&
 }
 
 namespace {
+// A registration's values with the dialog's fields, in one table for the
+// loading and the writing, so that the two never disagree.
+const std::pair<const char*, std::string CRegNickDlg::*> kNickTexts[] = {
+    {"ChatUid", &CRegNickDlg::nickname},      {"ChatPasswd", &CRegNickDlg::password},
+    {"ChatRealName", &CRegNickDlg::realName}, {"ChatEmail", &CRegNickDlg::email},
+    {"ChatURL", &CRegNickDlg::url},           {"ChatInfo", &CRegNickDlg::info}};
+const std::pair<const char*, bool CRegNickDlg::*> kNickFlags[] = {{"ChatAdmin", &CRegNickDlg::administratorFlag},
+                                                                  {"ChatIRCOp", &CRegNickDlg::operatorFlag}};
+
 void WriteNickValues(RegKey& entry, const CRegNickDlg& dialog) {
-  entry.SetString("ChatUid", dialog.nickname);
-  entry.SetString("ChatPasswd", dialog.password);
-  entry.SetString("ChatRealName", dialog.realName);
-  entry.SetString("ChatEmail", dialog.email);
-  entry.SetString("ChatURL", dialog.url);
-  entry.SetString("ChatInfo", dialog.info);
-  entry.SetDword("ChatAdmin", dialog.administratorFlag ? 1 : 0);
-  entry.SetDword("ChatIRCOp", dialog.operatorFlag ? 1 : 0);
+  for (const auto& [value, field] : kNickTexts) entry.SetString(value, dialog.*field);
+  for (const auto& [value, field] : kNickFlags) entry.SetDword(value, dialog.*field ? 1 : 0);
+}
+
+// A value that is missing keeps the dialog's default.
+void ReadNickValues(RegKey& entry, CRegNickDlg& dialog) {
+  for (const auto& [value, field] : kNickTexts) entry.QueryString(value, dialog.*field);
+  DWORD number = 0;
+  for (const auto& [value, field] : kNickFlags)
+    if (entry.QueryDword(value, &number)) dialog.*field = number != 0;
 }
 
 // A key that holds no nickname (its dialog was cancelled, or the nickname
@@ -196,15 +208,7 @@ void CMyPropertyPage6_Nick::OnEdit() {
     RegKey entry(nicks, keyName.c_str());
     if (!entry.Open()) return;
     dialog.keyName = keyName;
-    entry.QueryString("ChatUid", dialog.nickname);
-    entry.QueryString("ChatPasswd", dialog.password);
-    entry.QueryString("ChatRealName", dialog.realName);
-    entry.QueryString("ChatEmail", dialog.email);
-    entry.QueryString("ChatURL", dialog.url);
-    entry.QueryString("ChatInfo", dialog.info);
-    DWORD value = 0;
-    if (entry.QueryDword("ChatAdmin", &value)) dialog.administratorFlag = value != 0;
-    if (entry.QueryDword("ChatIRCOp", &value)) dialog.operatorFlag = value != 0;
+    ReadNickValues(entry, dialog);
   }
   dialog.nickList = &nickList;
   if (!runNickDialog || !runNickDialog(dialog)) return;

@@ -12,7 +12,6 @@
 #include "console/config_widgets.h"
 
 using config::NamedBox;
-using config::NamedButton;
 using config::NamedEdit;
 
 NicknamesPageView::NicknamesPageView(CMyPropertyPage6_Nick& page, QWidget* parent)
@@ -33,29 +32,16 @@ NicknamesPageView::NicknamesPageView(CMyPropertyPage6_Nick& page, QWidget* paren
   groupLayout->addWidget(required_);
   usersRegister_ = NamedBox("usersRegister", "Allow users to register their own nicknames", group_);
   groupLayout->addWidget(usersRegister_);
-  auto* maxRow = new QHBoxLayout;
-  maxRow->addWidget(new QLabel("Max Number of User-Registered Nicknames:", group_));
-  maximum_ = NamedEdit("maximum", group_);
-  maximumSpin_ = config::SpinFor(maximum_, "maximumSpin", 1, 9999, group_);
-  maxRow->addWidget(maximum_);
-  maxRow->addWidget(maximumSpin_);
-  groupLayout->addLayout(maxRow);
+  const config::SpinRow maximum =
+      config::AddSpinRow(groupLayout, "Max Number of User-Registered Nicknames:", "maximum", 1, 9999, group_);
+  maximum_ = maximum.edit;
+  maximumSpin_ = maximum.spin;
   auto* row = new QHBoxLayout;
   groupLayout->addLayout(row);
   list_ = new config::SortedListWidget(page_.nickList, group_);
   list_->setObjectName("nicknames");
   list_->setUniformItemSizes(true);
-  row->addWidget(list_);
-  auto* column = new QVBoxLayout;
-  row->addLayout(column);
-  add_ = NamedButton("add", "Add", group_);
-  edit_ = NamedButton("edit", "Edit", group_);
-  remove_ = NamedButton("delete", "Delete", group_);
-  column->addWidget(add_);
-  column->addWidget(edit_);
-  column->addWidget(remove_);
-  column->addStretch();
-  list_->SetButtons(edit_, remove_);
+  buttons_ = config::AddListButtons(row, list_, group_);
 
   page_.runNickDialog = [this](CRegNickDlg& model) {
     RegisteredNickDialog dialog(model, this);
@@ -69,16 +55,14 @@ NicknamesPageView::NicknamesPageView(CMyPropertyPage6_Nick& page, QWidget* paren
     page_.OnHubServices();
     UpdateControls();
   });
-  connect(add_, &QPushButton::clicked, this, [this] { page_.OnAdd(); });
-  connect(edit_, &QPushButton::clicked, this, [this] { page_.OnEdit(); });
-  connect(list_, &config::SortedListWidget::editRequested, this, [this] { page_.OnEdit(); });
-  connect(remove_, &QPushButton::clicked, this, [this] { page_.OnDelete(); });
+  config::ConnectListButtons(
+      this, buttons_, list_, [this] { page_.OnAdd(); }, [this] { page_.OnEdit(); }, [this] { page_.OnDelete(); });
 }
 
 void NicknamesPageView::UpdateControls() {
   const bool on = page_.useRegisteredNicks;
-  for (QWidget* widget : std::initializer_list<QWidget*>{usersRegister_, list_, maximum_, maximumSpin_, add_,
-                                                         edit_, remove_})
+  for (QWidget* widget : std::initializer_list<QWidget*>{usersRegister_, list_, maximum_, maximumSpin_, buttons_.add,
+                                                         buttons_.edit, buttons_.remove})
     widget->setEnabled(on);
   group_->setEnabled(true);
   required_->setEnabled(true);
@@ -88,15 +72,12 @@ void NicknamesPageView::ToControls() {
   (page_.useRegisteredNicks ? local_ : hub_)->setChecked(true);
   required_->setChecked(page_.registeredNickRequired);
   usersRegister_->setChecked(page_.allowUsersRegister);
-  maximumSpin_->blockSignals(true);
-  maximumSpin_->setValue(page_.maxNicks);
-  maximumSpin_->blockSignals(false);
-  maximum_->setText(QString::number(page_.maxNicks));
+  config::ShowNumber(maximum_, maximumSpin_, page_.maxNicks);
   list_->Refresh();
   UpdateControls();
   if (!page_.nickList.HasSelection()) {
-    edit_->setEnabled(false);
-    remove_->setEnabled(false);
+    buttons_.edit->setEnabled(false);
+    buttons_.remove->setEnabled(false);
   }
 }
 

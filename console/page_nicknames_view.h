@@ -33,9 +33,7 @@ class NicknamesPageView : public PageView {
   QLineEdit* maximum_;
   QSpinBox* maximumSpin_;
   config::SortedListWidget* list_;
-  QPushButton* add_;
-  QPushButton* edit_;
-  QPushButton* remove_;
+  config::ListButtons buttons_{};
 };
 
 class RegisteredNickDialog : public QDialog {

@@ -10,30 +10,14 @@
 #include "console/config_widgets.h"
 
 using config::NamedBox;
-using config::NamedButton;
 using config::NamedEdit;
 
 namespace {
-// A list with its Add, Edit and Delete column; returns the three buttons.
-struct ListButtons {
-  QPushButton* add;
-  QPushButton* edit;
-  QPushButton* remove;
-};
-ListButtons AddListRow(QBoxLayout* into, config::SortedListWidget* list, QWidget* parent) {
+// A list with its Add, Edit and Delete column in a row of its own.
+config::ListButtons AddListRow(QBoxLayout* into, config::SortedListWidget* list, QWidget* parent) {
   auto* row = new QHBoxLayout;
   into->addLayout(row);
-  row->addWidget(list);
-  auto* column = new QVBoxLayout;
-  row->addLayout(column);
-  ListButtons buttons{NamedButton("add", "Add", parent), NamedButton("edit", "Edit", parent),
-                      NamedButton("delete", "Delete", parent)};
-  column->addWidget(buttons.add);
-  column->addWidget(buttons.edit);
-  column->addWidget(buttons.remove);
-  column->addStretch();
-  list->SetButtons(buttons.edit, buttons.remove);
-  return buttons;
+  return config::AddListButtons(row, list, parent);
 }
 }  // namespace
 
@@ -49,7 +33,7 @@ OperatorsPageView::OperatorsPageView(CMyPropertyPage2a_Oper& page, QWidget* pare
   layout->addWidget(new QLabel("Administrators && Operators:", this));
   list_ = new config::SortedListWidget(page_.definitions, this);
   list_->setObjectName("definitions");
-  const ListButtons buttons = AddListRow(layout, list_, this);
+  const config::ListButtons buttons = AddListRow(layout, list_, this);
   note_ = new QLabel(this);
   note_->setObjectName("note");
   layout->addWidget(note_);
@@ -60,10 +44,8 @@ OperatorsPageView::OperatorsPageView(CMyPropertyPage2a_Oper& page, QWidget* pare
   };
   page_.noteChanged = [this] { note_->setText(QString::fromStdString(page_.note)); };
   connect(list_, &QListWidget::currentRowChanged, this, [this](int) { page_.ShowDetails(); });
-  connect(buttons.add, &QPushButton::clicked, this, [this] { page_.OnAdd(); });
-  connect(buttons.edit, &QPushButton::clicked, this, [this] { page_.OnEdit(); });
-  connect(list_, &config::SortedListWidget::editRequested, this, [this] { page_.OnEdit(); });
-  connect(buttons.remove, &QPushButton::clicked, this, [this] { page_.OnDelete(); });
+  config::ConnectListButtons(
+      this, buttons, list_, [this] { page_.OnAdd(); }, [this] { page_.OnEdit(); }, [this] { page_.OnDelete(); });
 }
 
 void OperatorsPageView::ToControls() {
@@ -86,7 +68,7 @@ OperatorDialog::OperatorDialog(COperatorDlg& model, QWidget* parent) : QDialog(p
   auto* groupLayout = new QVBoxLayout(group);
   hosts_ = new config::SortedListWidget(model_.hosts, group);
   hosts_->setObjectName("hosts");
-  const ListButtons buttons = AddListRow(groupLayout, hosts_, group);
+  const config::ListButtons buttons = AddListRow(groupLayout, hosts_, group);
   global_ = NamedBox("global", "&Global Operator", this);
   admin_ = NamedBox("administrator", "&Administrator", this);
   layout->addWidget(global_);
@@ -100,20 +82,20 @@ OperatorDialog::OperatorDialog(COperatorDlg& model, QWidget* parent) : QDialog(p
     OperatorHostDialog dialog(host, this);
     return config::RunDialog(dialog) == QDialog::Accepted;
   };
-  connect(buttons.add, &QPushButton::clicked, this, [this] {
-    TakeFields();
-    model_.OnAddHost();
-  });
-  auto edit = [this] {
-    TakeFields();
-    model_.OnEditHost();
-  };
-  connect(buttons.edit, &QPushButton::clicked, this, edit);
-  connect(hosts_, &config::SortedListWidget::editRequested, this, edit);
-  connect(buttons.remove, &QPushButton::clicked, this, [this] {
-    TakeFields();
-    model_.OnDeleteHost();
-  });
+  config::ConnectListButtons(
+      this, buttons, hosts_,
+      [this] {
+        TakeFields();
+        model_.OnAddHost();
+      },
+      [this] {
+        TakeFields();
+        model_.OnEditHost();
+      },
+      [this] {
+        TakeFields();
+        model_.OnDeleteHost();
+      });
 
   config::SetText(name_, model_.entryName);
   config::SetText(password_, model_.password);

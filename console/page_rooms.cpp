@@ -26,14 +26,6 @@ CMyPropertyPage5_Chan::CMyPropertyPage5_Chan() : ConfigPage("Rooms") {
 
 namespace {
 
-class ConsoleLockHold {
- public:
-  ConsoleLockHold() { theIrcConfig().consoleLock.Lock(); }
-  ~ConsoleLockHold() { theIrcConfig().consoleLock.Unlock(); }
-  ConsoleLockHold(const ConsoleLockHold&) = delete;
-  ConsoleLockHold& operator=(const ConsoleLockHold&) = delete;
-};
-
 // A room key's name as the list and the look-up see it: its ChatUid, or the
 // key name when that is empty.
 std::string StoredRoomName(RegKey& chans, const std::string& keyName) {

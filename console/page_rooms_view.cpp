@@ -13,21 +13,7 @@
 #include "console/config_widgets.h"
 
 using config::NamedBox;
-using config::NamedButton;
 using config::NamedEdit;
-
-QString GreetingForEdit(const std::string& stored) {
-  QString shown = QString::fromStdString(stored);
-  shown.replace("\r\n", "\n");
-  return shown;
-}
-
-std::string GreetingForStore(const QString& text) {
-  QString stored = text;
-  stored.replace("\r\n", "\n");
-  stored.replace("\n", "\r\n");
-  return stored.toStdString();
-}
 
 RoomsPageView::RoomsPageView(CMyPropertyPage5_Chan& page, QWidget* parent) : PageView(page, parent), page_(page) {
   auto* layout = new QVBoxLayout(this);
@@ -52,46 +38,31 @@ RoomsPageView::RoomsPageView(CMyPropertyPage5_Chan& page, QWidget* parent) : Pag
   auto* groupLayout = new QVBoxLayout(group_);
   usersRegister_ = NamedBox("usersRegister", "Allow users to create registered rooms", group_);
   groupLayout->addWidget(usersRegister_);
-  auto* maxRow = new QHBoxLayout;
-  maxRow->addWidget(new QLabel("Max Number of User-Registered Rooms", group_));
-  maximum_ = NamedEdit("maximum", group_);
-  maximumSpin_ = config::SpinFor(maximum_, "maximumSpin", 1, 9999, group_);
-  maxRow->addWidget(maximum_);
-  maxRow->addWidget(maximumSpin_);
-  groupLayout->addLayout(maxRow);
+  const config::SpinRow maximum =
+      config::AddSpinRow(groupLayout, "Max Number of User-Registered Rooms", "maximum", 1, 9999, group_);
+  maximum_ = maximum.edit;
+  maximumSpin_ = maximum.spin;
   auto* row = new QHBoxLayout;
   groupLayout->addLayout(row);
   list_ = new config::SortedListWidget(page_.roomList, group_);
   list_->setObjectName("rooms");
-  row->addWidget(list_);
-  auto* column = new QVBoxLayout;
-  row->addLayout(column);
-  add_ = NamedButton("add", "Add", group_);
-  edit_ = NamedButton("edit", "Edit", group_);
-  remove_ = NamedButton("delete", "Delete", group_);
-  column->addWidget(add_);
-  column->addWidget(edit_);
-  column->addWidget(remove_);
-  column->addStretch();
   // Edit and Delete follow the selection until the switch below has its
   // say (it enables them even without one).
-  list_->SetButtons(edit_, remove_);
+  buttons_ = config::AddListButtons(row, list_, group_);
 
   page_.runRoomDialog = [this](CRegRoomDlg& model) {
     RegisteredRoomDialog dialog(model, this);
     return config::RunDialog(dialog) == QDialog::Accepted;
   };
   connect(allowRegistered_, &QCheckBox::clicked, this, [this] { OnAllowRegRooms(); });
-  connect(add_, &QPushButton::clicked, this, [this] { page_.OnAdd(); });
-  connect(edit_, &QPushButton::clicked, this, [this] { page_.OnEdit(); });
-  connect(list_, &config::SortedListWidget::editRequested, this, [this] { page_.OnEdit(); });
-  connect(remove_, &QPushButton::clicked, this, [this] { page_.OnDelete(); });
+  config::ConnectListButtons(
+      this, buttons_, list_, [this] { page_.OnAdd(); }, [this] { page_.OnEdit(); }, [this] { page_.OnDelete(); });
 }
 
 void RoomsPageView::OnAllowRegRooms() {
   const bool on = allowRegistered_->isChecked();
   for (QWidget* widget : std::initializer_list<QWidget*>{group_, list_, usersRegister_, maximum_, maximumSpin_,
-                                                         add_, edit_, remove_})
+                                                         buttons_.add, buttons_.edit, buttons_.remove})
     widget->setEnabled(on);
 }
 
@@ -101,15 +72,12 @@ void RoomsPageView::ToControls() {
   config::SetText(agentName_, page_.agentNick);
   allowRegistered_->setChecked(page_.allowRegisteredRooms);
   usersRegister_->setChecked(page_.allowUsersRegister);
-  maximumSpin_->blockSignals(true);
-  maximumSpin_->setValue(page_.maxRegisteredRooms);
-  maximumSpin_->blockSignals(false);
-  maximum_->setText(QString::number(page_.maxRegisteredRooms));
+  config::ShowNumber(maximum_, maximumSpin_, page_.maxRegisteredRooms);
   list_->Refresh();
   OnAllowRegRooms();
   if (!page_.roomList.HasSelection()) {
-    edit_->setEnabled(false);
-    remove_->setEnabled(false);
+    buttons_.edit->setEnabled(false);
+    buttons_.remove->setEnabled(false);
   }
 }
 
@@ -180,17 +148,7 @@ RegisteredRoomDialog::RegisteredRoomDialog(CRegRoomDlg& model, QWidget* parent) 
   auto* moderatorsLayout = new QHBoxLayout(moderatorsGroup);
   moderators_ = new config::SortedListWidget(model_.moderators, moderatorsGroup);
   moderators_->setObjectName("moderators");
-  moderatorsLayout->addWidget(moderators_);
-  auto* column = new QVBoxLayout;
-  moderatorsLayout->addLayout(column);
-  auto* add = NamedButton("add", "Add", moderatorsGroup);
-  auto* edit = NamedButton("edit", "Edit", moderatorsGroup);
-  auto* remove = NamedButton("delete", "Delete", moderatorsGroup);
-  column->addWidget(add);
-  column->addWidget(edit);
-  column->addWidget(remove);
-  column->addStretch();
-  moderators_->SetButtons(edit, remove);
+  const config::ListButtons buttons = config::AddListButtons(moderatorsLayout, moderators_, moderatorsGroup);
   right->addWidget(moderatorsGroup);
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   right->addWidget(box);
@@ -202,11 +160,9 @@ RegisteredRoomDialog::RegisteredRoomDialog(CRegRoomDlg& model, QWidget* parent) 
     return config::RunDialog(dialog) == QDialog::Accepted;
   };
   // The moderator buttons act on the fields as typed.
-  connect(add, &QPushButton::clicked, this, [this] { WithFields(&CRegRoomDlg::OnAddModerator); });
-  connect(edit, &QPushButton::clicked, this, [this] { WithFields(&CRegRoomDlg::OnEditModerator); });
-  connect(moderators_, &config::SortedListWidget::editRequested, this,
-          [this] { WithFields(&CRegRoomDlg::OnEditModerator); });
-  connect(remove, &QPushButton::clicked, this, [this] { WithFields(&CRegRoomDlg::OnDeleteModerator); });
+  config::ConnectListButtons(
+      this, buttons, moderators_, [this] { WithFields(&CRegRoomDlg::OnAddModerator); },
+      [this] { WithFields(&CRegRoomDlg::OnEditModerator); }, [this] { WithFields(&CRegRoomDlg::OnDeleteModerator); });
   connect(limitBox_, &QCheckBox::clicked, this, [this] {
     FromControls();
     model_.OnLimitBox();
@@ -230,7 +186,7 @@ void RegisteredRoomDialog::ToControls() {
   config::SetText(topic_, model_.topic);
   moderatorPassword_->setText(QString::fromStdString(model_.moderatorPassword));
   ownerPassword_->setText(QString::fromStdString(model_.ownerPassword));
-  greeting_->setPlainText(GreetingForEdit(model_.greeting));
+  greeting_->setPlainText(config::LinesForEdit(model_.greeting));
   invite_->setChecked(model_.modeI);
   secret_->setChecked(model_.modeS);
   moderated_->setChecked(model_.modeM);
@@ -248,7 +204,7 @@ void RegisteredRoomDialog::FromControls() {
   model_.topic = config::Text(topic_);
   model_.moderatorPassword = moderatorPassword_->text().toStdString();
   model_.ownerPassword = ownerPassword_->text().toStdString();
-  model_.greeting = GreetingForStore(greeting_->toPlainText());
+  model_.greeting = config::LinesForStore(greeting_->toPlainText());
   model_.modeI = invite_->isChecked();
   model_.modeS = secret_->isChecked();
   model_.modeM = moderated_->isChecked();

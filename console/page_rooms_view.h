@@ -34,9 +34,7 @@ class RoomsPageView : public PageView {
   QLineEdit* maximum_;
   QSpinBox* maximumSpin_;
   config::SortedListWidget* list_;
-  QPushButton* add_;
-  QPushButton* edit_;
-  QPushButton* remove_;
+  config::ListButtons buttons_{};
 };
 
 class RegisteredRoomDialog : public QDialog {
@@ -90,7 +88,3 @@ class RoomModeratorDialog : public QDialog {
   QLineEdit* userId_;
   QLineEdit* hostName_;
 };
-
-// The stored greeting separates lines with CR LF, the edit with LF.
-QString GreetingForEdit(const std::string& stored);
-std::string GreetingForStore(const QString& text);

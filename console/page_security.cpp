@@ -212,122 +212,126 @@ std::unique_ptr<RegKey> CreateSecurityList(const char* listKey) {
   if (!list->Create(false)) return nullptr;
   return list;
 }
+
+// A new entry of ChatSecurity\<listKey>, under a name from prefix that no
+// entry holds, given its values by write.
+template <typename Write>
+void AddSecurityEntry(const char* listKey, const char* prefix, Write write) {
+  std::unique_ptr<RegKey> list = CreateSecurityList(listKey);
+  if (!list) return;
+  const std::string name = config::CreateUniqueKey(*list, prefix, config::Host().now());
+  if (name.empty()) return;
+  RegKey entry(*list, name.c_str());
+  if (!entry.Create(false)) return;
+  write(entry);
+}
+
+// The edit of entry name of ChatSecurity\<listKey>, the selected line of
+// list: read loads the dialog from the entry, run shows it, a changed text
+// (the field line) replaces the line, and write stores the dialog again.
+template <typename Dialog, typename Read>
+void EditSecurityEntry(config::SortedList& list, const char* listKey, const std::string& name, Dialog& dialog,
+                       std::string Dialog::*line, const std::function<bool(Dialog&)>& run, Read read,
+                       void (*write)(RegKey&, const Dialog&)) {
+  std::unique_ptr<RegKey> entries = CreateSecurityList(listKey);
+  if (!entries) return;
+  {
+    RegKey entry(*entries, name.c_str());
+    if (!entry.Open()) return;
+    read(entry);
+  }
+  const std::string loaded = dialog.*line;
+  if (!run || !run(dialog)) return;
+  if (dialog.*line != loaded) {
+    list.RemoveSelected();
+    list.Add(dialog.*line);
+  }
+  RegKey entry(*entries, name.c_str());
+  if (!entry.Create(false)) return;
+  write(entry, dialog);
+}
+
+void WriteNick(RegKey& entry, const CProhibitedNickDlg& dialog) {
+  entry.SetString("ChatUid", dialog.nickname);
+  entry.SetString("ChatComment", dialog.reason);
+}
+
+void WriteWord(RegKey& entry, const CForbiddenWordDlg& dialog) {
+  entry.SetString("ChatUid", dialog.word);
+  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
+  entry.SetString("ChatSubsitition", dialog.substitution);
+  entry.SetString("ChatComment", dialog.warning);
+}
 }  // namespace
+
+void CMyPropertyPage4_Hub::DeleteSelected(config::SortedList& list, const char* listKey, bool emptyLines) {
+  if (!list.HasSelection()) return;
+  const std::string line = list.RemoveSelected();
+  // An entry listed as an empty line is found by that empty line, as Edit
+  // finds it, so that it can be deleted at all.
+  if (line.empty() && !emptyLines) return;
+  const std::string name = FindEntry(listKey, line, true);
+  if (name.empty()) return;
+  std::unique_ptr<RegKey> entries(OpenConfigKey((std::string("ChatSecurity\\") + listKey).c_str()));
+  if (!entries->OpenForWrite()) return;
+  RegKey entry(*entries, name.c_str());
+  entry.Delete();
+}
 
 void CMyPropertyPage4_Hub::OnAddNick() {
   CProhibitedNickDlg dialog;
   dialog.list = &nicknames;
   if (!runNickDialog || !runNickDialog(dialog)) return;
   nicknames.Add(dialog.nickname);
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRnicks");
-  if (!list) return;
-  const std::string name = config::CreateUniqueKey(*list, "RN", config::Host().now());
-  if (name.empty()) return;
-  RegKey entry(*list, name.c_str());
-  if (!entry.Create(false)) return;
-  entry.SetString("ChatUid", dialog.nickname);
-  entry.SetString("ChatComment", dialog.reason);
+  AddSecurityEntry("ChatRnicks", "RN", [&](RegKey& entry) { WriteNick(entry, dialog); });
 }
 
 void CMyPropertyPage4_Hub::OnEditNick() {
   if (!nicknames.HasSelection()) return;
-  const std::string line = nicknames.SelectedText();
-  const std::string name = FindEntry("ChatRnicks", line, true);
+  const std::string name = FindEntry("ChatRnicks", nicknames.SelectedText(), true);
   if (name.empty()) return;
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRnicks");
-  if (!list) return;
-  RegKey entry(*list, name.c_str());
-  if (!entry.Open()) return;
   CProhibitedNickDlg dialog;
   dialog.list = &nicknames;
-  entry.QueryString("ChatUid", dialog.nickname);
-  if (dialog.nickname.empty()) dialog.nickname = name;
-  entry.QueryString("ChatComment", dialog.reason);
-  const std::string loaded = dialog.nickname;
-  entry.Close();
-  if (!runNickDialog || !runNickDialog(dialog)) return;
-  if (dialog.nickname != loaded) {
-    nicknames.RemoveSelected();
-    nicknames.Add(dialog.nickname);
-  }
-  RegKey again(*list, name.c_str());
-  if (!again.Create(false)) return;
-  again.SetString("ChatUid", dialog.nickname);
-  again.SetString("ChatComment", dialog.reason);
+  EditSecurityEntry(
+      nicknames, "ChatRnicks", name, dialog, &CProhibitedNickDlg::nickname, runNickDialog,
+      [&](RegKey& entry) {
+        entry.QueryString("ChatUid", dialog.nickname);
+        if (dialog.nickname.empty()) dialog.nickname = name;
+        entry.QueryString("ChatComment", dialog.reason);
+      },
+      WriteNick);
 }
 
-void CMyPropertyPage4_Hub::OnDeleteNick() {
-  const std::string line = nicknames.RemoveSelected();
-  if (line.empty()) return;
-  const std::string name = FindEntry("ChatRnicks", line, true);
-  if (name.empty()) return;
-  std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRnicks"));
-  if (!list->OpenForWrite()) return;
-  RegKey entry(*list, name.c_str());
-  entry.Delete();
-}
+// A nickname without ChatUid is listed by its key name.
+void CMyPropertyPage4_Hub::OnDeleteNick() { DeleteSelected(nicknames, "ChatRnicks", false); }
 
 void CMyPropertyPage4_Hub::OnAddWord() {
   CForbiddenWordDlg dialog;
   dialog.list = &words;
   if (!runWordDialog || !runWordDialog(dialog)) return;
   words.Add(dialog.word);
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRwords");
-  if (!list) return;
-  const std::string name = config::CreateUniqueKey(*list, "RW", config::Host().now());
-  if (name.empty()) return;
-  RegKey entry(*list, name.c_str());
-  if (!entry.Create(false)) return;
-  entry.SetString("ChatUid", dialog.word);
-  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
-  entry.SetString("ChatSubsitition", dialog.substitution);
-  entry.SetString("ChatComment", dialog.warning);
+  AddSecurityEntry("ChatRwords", "RW", [&](RegKey& entry) { WriteWord(entry, dialog); });
 }
 
 void CMyPropertyPage4_Hub::OnEditWord() {
   if (!words.HasSelection()) return;
-  const std::string line = words.SelectedText();
-  const std::string name = FindEntry("ChatRwords", line, false);
+  const std::string name = FindEntry("ChatRwords", words.SelectedText(), false);
   if (name.empty()) return;
-  std::unique_ptr<RegKey> list = CreateSecurityList("ChatRwords");
-  if (!list) return;
   CForbiddenWordDlg dialog;
   dialog.list = &words;
-  {
-    RegKey entry(*list, name.c_str());
-    if (!entry.Open()) return;
-    DWORD scope = 1;
-    entry.QueryString("ChatUid", dialog.word);
-    if (entry.QueryDword("ChatScope", &scope)) dialog.anywhereInWord = scope != 0;
-    entry.QueryString("ChatSubsitition", dialog.substitution);
-    entry.QueryString("ChatComment", dialog.warning);
-  }
-  const std::string loaded = dialog.word;
-  if (!runWordDialog || !runWordDialog(dialog)) return;
-  if (dialog.word != loaded) {
-    words.RemoveSelected();
-    words.Add(dialog.word);
-  }
-  RegKey entry(*list, name.c_str());
-  if (!entry.Create(false)) return;
-  entry.SetString("ChatUid", dialog.word);
-  entry.SetDword("ChatScope", dialog.anywhereInWord ? 1 : 0);
-  entry.SetString("ChatSubsitition", dialog.substitution);
-  entry.SetString("ChatComment", dialog.warning);
+  EditSecurityEntry(
+      words, "ChatRwords", name, dialog, &CForbiddenWordDlg::word, runWordDialog,
+      [&](RegKey& entry) {
+        DWORD scope = 1;
+        entry.QueryString("ChatUid", dialog.word);
+        if (entry.QueryDword("ChatScope", &scope)) dialog.anywhereInWord = scope != 0;
+        entry.QueryString("ChatSubsitition", dialog.substitution);
+        entry.QueryString("ChatComment", dialog.warning);
+      },
+      WriteWord);
 }
 
-void CMyPropertyPage4_Hub::OnDeleteWord() {
-  if (!words.HasSelection()) return;
-  const std::string line = words.RemoveSelected();
-  // An entry listed as an empty line (no ChatUid) is found by that empty
-  // word, as Edit finds it, so that it can be deleted at all.
-  const std::string name = FindEntry("ChatRwords", line, true);
-  if (name.empty()) return;
-  std::unique_ptr<RegKey> list(OpenConfigKey("ChatSecurity\\ChatRwords"));
-  if (!list->OpenForWrite()) return;
-  RegKey entry(*list, name.c_str());
-  entry.Delete();
-}
+void CMyPropertyPage4_Hub::OnDeleteWord() { DeleteSelected(words, "ChatRwords", true); }
 
 void CMyPropertyPage4_Hub::OnAdvanced() {
   CAdvSecurityDlg dialog;

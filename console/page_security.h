@@ -105,4 +105,7 @@ class CMyPropertyPage4_Hub : public ConfigPage, public SecuritySwitches {
   // none does. keyNameFallback: an entry without ChatUid goes by its key name.
   std::string FindEntry(const char* listKey, const std::string& line, bool keyNameFallback);
   void WriteBan(const CServerBanDlg& dialog, bool added);
+  // Removes the selected line of list and the entry of listKey it names.
+  // emptyLines: the list shows an entry without ChatUid as an empty line.
+  void DeleteSelected(config::SortedList& list, const char* listKey, bool emptyLines);
 };

@@ -33,20 +33,10 @@ config::SortedListWidget* ListGroup(QWidget* parent, QBoxLayout* layout, const c
   auto* row = new QHBoxLayout(group);
   auto* list = new config::SortedListWidget(model, group);
   list->setObjectName(QString(prefix) + "List");
-  row->addWidget(list);
-  auto* buttons = new QVBoxLayout;
-  row->addLayout(buttons);
-  auto* addButton = NamedButton((std::string(prefix) + "Add").c_str(), "Add", group);
-  auto* editButton = NamedButton((std::string(prefix) + "Edit").c_str(), "Edit", group);
-  auto* deleteButton = NamedButton((std::string(prefix) + "Delete").c_str(), "Delete", group);
-  buttons->addWidget(addButton);
-  buttons->addWidget(editButton);
-  buttons->addWidget(deleteButton);
-  list->SetButtons(editButton, deleteButton);
-  QObject::connect(addButton, &QPushButton::clicked, parent, [&page, add] { (page.*add)(); });
-  QObject::connect(editButton, &QPushButton::clicked, parent, [&page, edit] { (page.*edit)(); });
-  QObject::connect(list, &config::SortedListWidget::editRequested, parent, [&page, edit] { (page.*edit)(); });
-  QObject::connect(deleteButton, &QPushButton::clicked, parent, [&page, remove] { (page.*remove)(); });
+  const config::ListButtons buttons = config::AddListButtons(row, list, group, prefix, /*stretch=*/false);
+  config::ConnectListButtons(
+      parent, buttons, list, [&page, add] { (page.*add)(); }, [&page, edit] { (page.*edit)(); },
+      [&page, remove] { (page.*remove)(); });
   return list;
 }
 }  // namespace

@@ -11,27 +11,16 @@
 #include "console/config_widgets.h"
 
 using config::NamedBox;
-using config::NamedButton;
 using config::NamedEdit;
 
 namespace {
 // A list with Add, Edit and Delete beside it, inside group.
 config::SortedListWidget* ListWithButtons(QGroupBox* group, config::SortedList& model, const char* prefix,
-                                          QPushButton** add, QPushButton** edit, QPushButton** remove) {
+                                          config::ListButtons* buttons) {
   auto* row = new QHBoxLayout(group);
   auto* list = new config::SortedListWidget(model, group);
   list->setObjectName(QString(prefix) + "List");
-  row->addWidget(list);
-  auto* buttons = new QVBoxLayout;
-  row->addLayout(buttons);
-  *add = NamedButton((std::string(prefix) + "Add").c_str(), "Add", group);
-  *edit = NamedButton((std::string(prefix) + "Edit").c_str(), "Edit", group);
-  *remove = NamedButton((std::string(prefix) + "Delete").c_str(), "Delete", group);
-  buttons->addWidget(*add);
-  buttons->addWidget(*edit);
-  buttons->addWidget(*remove);
-  buttons->addStretch();
-  list->SetButtons(*edit, *remove);
+  *buttons = config::AddListButtons(row, list, group, prefix);
   return list;
 }
 }  // namespace
@@ -48,13 +37,14 @@ ServersPageView::ServersPageView(CMyPropertyPage3_Conn& page, QWidget* parent) :
   modeLayout->addWidget(complex_);
   layout->addWidget(mode);
 
-  QPushButton *hubEdit, *hubDelete, *serverAdd, *serverEdit, *serverDelete;
+  config::ListButtons hubButtons{}, serverButtons{};
   hubGroup_ = new QGroupBox("Hub Servers", this);
-  hubList_ = ListWithButtons(hubGroup_, page_.hubs, "hub", &hubAdd_, &hubEdit, &hubDelete);
+  hubList_ = ListWithButtons(hubGroup_, page_.hubs, "hub", &hubButtons);
+  hubAdd_ = hubButtons.add;
   layout->addWidget(hubGroup_);
   lowerGroup_ = new QGroupBox("Other Servers", this);
   lowerGroup_->setObjectName("lowerGroup");
-  serverList_ = ListWithButtons(lowerGroup_, page_.servers, "server", &serverAdd, &serverEdit, &serverDelete);
+  serverList_ = ListWithButtons(lowerGroup_, page_.servers, "server", &serverButtons);
   layout->addWidget(lowerGroup_);
 
   page_.runConnectionDialog = [this](CServerConnDlg& model) {
@@ -69,14 +59,12 @@ ServersPageView::ServersPageView(CMyPropertyPage3_Conn& page, QWidget* parent) :
     page_.OnMode(true);
     ApplyMode();
   });
-  connect(hubAdd_, &QPushButton::clicked, this, [this] { page_.OnAddHub(); });
-  connect(hubEdit, &QPushButton::clicked, this, [this] { page_.OnEditHub(); });
-  connect(hubList_, &config::SortedListWidget::editRequested, this, [this] { page_.OnEditHub(); });
-  connect(hubDelete, &QPushButton::clicked, this, [this] { page_.OnDeleteHub(); });
-  connect(serverAdd, &QPushButton::clicked, this, [this] { page_.OnAddServer(); });
-  connect(serverEdit, &QPushButton::clicked, this, [this] { page_.OnEditServer(); });
-  connect(serverList_, &config::SortedListWidget::editRequested, this, [this] { page_.OnEditServer(); });
-  connect(serverDelete, &QPushButton::clicked, this, [this] { page_.OnDeleteServer(); });
+  config::ConnectListButtons(
+      this, hubButtons, hubList_, [this] { page_.OnAddHub(); }, [this] { page_.OnEditHub(); },
+      [this] { page_.OnDeleteHub(); });
+  config::ConnectListButtons(
+      this, serverButtons, serverList_, [this] { page_.OnAddServer(); }, [this] { page_.OnEditServer(); },
+      [this] { page_.OnDeleteServer(); });
 }
 
 void ServersPageView::ToControls() {

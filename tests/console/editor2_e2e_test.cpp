@@ -3,30 +3,17 @@
 // the pages; what the pages add (an operator, a registered room with a
 // moderator, a registered nickname) is in force once the save is loaded.
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <ctime>
 
 #include "console/config_driver.h"
 #include "console/config_sheet_window.h"
 #include "console/property_sheet.h"
 #include "host/server_app.h"
+#include "tests/console/editor_e2e_fixture.h"
 #include "tests/console/editor_fixture.h"
 #include "tests/irc/irc_fixture.h"
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& in, const char* name) {
-  T* found = in.findChild<T*>(name);
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
-void Type(QWidget& in, const char* name, const std::string& text) {
-  if (auto* edit = Child<QLineEdit>(in, name)) edit->setText(QString::fromStdString(text));
-}
-void Ok(QDialog& dialog) { dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }
 
 class Editor2EndToEnd : public IrcServerTest {
  protected:
@@ -68,54 +55,59 @@ TEST_F(Editor2EndToEnd, PagesAndTheRunningServerAgree) {
   EXPECT_NE(NextWith(*tamsin, "Registered #club"), "<nothing>");
 
   std::vector<std::string> listedNicks, listedRooms;
-  config::SetDialogRunner([&](QDialog& dialog) -> int {
-    const QString name = dialog.objectName();
-    if (name == "configSheet") {
-      auto& window = static_cast<ConfigSheetWindow&>(dialog);
-      CMyPropertySheet& sheet = *static_cast<CMyPropertySheet*>(theApp.propertySheet);
-      EXPECT_TRUE(window.SelectPage(&sheet.nicknames));
-      listedNicks = sheet.nicknames.nickList.lines();
-      Child<QPushButton>(*window.ViewOf(&sheet.nicknames), "add")->click();
-      EXPECT_TRUE(window.SelectPage(&sheet.rooms));
-      listedRooms = sheet.rooms.roomList.lines();
-      Child<QPushButton>(*window.ViewOf(&sheet.rooms), "add")->click();
-      EXPECT_TRUE(window.SelectPage(&sheet.operators));
-      Child<QPushButton>(*window.ViewOf(&sheet.operators), "add")->click();
-      Ok(dialog);
-    } else if (name == "registeredNickname") {
-      Type(dialog, "nickname", "wren");
-      Type(dialog, "password", "wrenpw");
-      Ok(dialog);
-    } else if (name == "registeredRoom") {
-      Type(dialog, "name", "lounge");
-      Type(dialog, "topic", "Lounge talk");
-      Child<QCheckBox>(dialog, "moderated")->setChecked(true);
-      Child<QPushButton>(dialog, "add")->click();
-      Ok(dialog);
-    } else if (name == "roomModerator") {
-      Type(dialog, "nickname", "ada");
-      Type(dialog, "userId", "uada");
-      // As the server shows the host to others: its last part hidden.
-      Type(dialog, "hostName", "127.0.0.*");
-      Ok(dialog);
-    } else if (name == "operator") {
-      Type(dialog, "entryName", "editop");
-      Type(dialog, "password", "oppw");
-      Child<QCheckBox>(dialog, "administrator")->setChecked(true);
-      Child<QPushButton>(dialog, "add")->click();
-      Ok(dialog);
-    } else if (name == "operatorHostname") {
-      Type(dialog, "userId", "");
-      Type(dialog, "hostName", "127.0.0.1");
-      Ok(dialog);
-    } else {
-      ADD_FAILURE() << name.toStdString();
-      dialog.reject();
-    }
-    return dialog.result();
-  });
-  EXPECT_TRUE(config::RunConfigurationEditor(false));
-  config::SetDialogRunner(nullptr);
+  const DialogAnswers answers = {
+      {"configSheet",
+       [&](QDialog& dialog) {
+         auto& window = static_cast<ConfigSheetWindow&>(dialog);
+         CMyPropertySheet& sheet = *static_cast<CMyPropertySheet*>(theApp.propertySheet);
+         EXPECT_TRUE(window.SelectPage(&sheet.nicknames));
+         listedNicks = sheet.nicknames.nickList.lines();
+         Child<QPushButton>(*window.ViewOf(&sheet.nicknames), "add")->click();
+         EXPECT_TRUE(window.SelectPage(&sheet.rooms));
+         listedRooms = sheet.rooms.roomList.lines();
+         Child<QPushButton>(*window.ViewOf(&sheet.rooms), "add")->click();
+         EXPECT_TRUE(window.SelectPage(&sheet.operators));
+         Child<QPushButton>(*window.ViewOf(&sheet.operators), "add")->click();
+         Ok(dialog);
+       }},
+      {"registeredNickname",
+       [&](QDialog& dialog) {
+         Type(dialog, "nickname", "wren");
+         Type(dialog, "password", "wrenpw");
+         Ok(dialog);
+       }},
+      {"registeredRoom",
+       [&](QDialog& dialog) {
+         Type(dialog, "name", "lounge");
+         Type(dialog, "topic", "Lounge talk");
+         Child<QCheckBox>(dialog, "moderated")->setChecked(true);
+         Child<QPushButton>(dialog, "add")->click();
+         Ok(dialog);
+       }},
+      {"roomModerator",
+       [&](QDialog& dialog) {
+         Type(dialog, "nickname", "ada");
+         Type(dialog, "userId", "uada");
+         // As the server shows the host to others: its last part hidden.
+         Type(dialog, "hostName", "127.0.0.*");
+         Ok(dialog);
+       }},
+      {"operator",
+       [&](QDialog& dialog) {
+         Type(dialog, "entryName", "editop");
+         Type(dialog, "password", "oppw");
+         Child<QCheckBox>(dialog, "administrator")->setChecked(true);
+         Child<QPushButton>(dialog, "add")->click();
+         Ok(dialog);
+       }},
+      {"operatorHostname",
+       [&](QDialog& dialog) {
+         Type(dialog, "userId", "");
+         Type(dialog, "hostName", "127.0.0.1");
+         Ok(dialog);
+       }},
+  };
+  EXPECT_TRUE(RunEditorAnswering(answers, false));
   EXPECT_TRUE(messages.texts.empty()) << messages.Last();
   EXPECT_EQ(listedNicks, (std::vector<std::string>{"tamsin"}));
   EXPECT_EQ(listedRooms, (std::vector<std::string>{"club"}));
@@ -125,9 +117,7 @@ TEST_F(Editor2EndToEnd, PagesAndTheRunningServerAgree) {
   EXPECT_TRUE(LoquoriumInstance::WaitUntil(
       [&] {
         LineClient client(instance.ircPort);
-        client.SendLine("NICK opper");
-        client.SendLine("USER opper 0 * :Opper");
-        if (!client.WaitFor(" 001 ", &answer, 5000)) return false;
+        if (!SignOn(client, "opper", "Opper", &answer, 5000)) return false;
         client.SendLine("OPER editop oppw");
         return client.WaitFor(" 381 ", &answer, 3000);
       },

@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
 
 #include "console/config_driver.h"
 #include "console/config_sheet_window.h"
 #include "console/property_sheet.h"
 #include "host/e2e_fixture.h"
 #include "host/server_app.h"
+#include "tests/console/editor_e2e_fixture.h"
 #include "tests/console/editor_fixture.h"
 
 namespace {
@@ -62,17 +60,6 @@ class PeerListener {
   int peer_ = -1;
 };
 
-template <typename T>
-T* Child(QWidget& in, const char* name) {
-  T* found = in.findChild<T*>(name);
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
-void Type(QWidget& in, const char* name, const std::string& text) {
-  if (auto* edit = Child<QLineEdit>(in, name)) edit->setText(QString::fromStdString(text));
-}
-void Ok(QDialog& dialog) { dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }
-
 TEST(EditorEndToEnd, EditedValuesReachTheRunningServer) {
   EditorApp();
   config::ResetHost();
@@ -88,61 +75,61 @@ TEST(EditorEndToEnd, EditedValuesReachTheRunningServer) {
   ASSERT_TRUE(server.WaitForPort(server.ircPort));
   {
     LineClient before(server.ircPort);
-    before.SendLine("NICK early");
-    before.SendLine("USER early 0 * :Early");
     // No client class is configured yet: nobody is let in.
     std::string welcome;
-    EXPECT_FALSE(before.WaitFor(" 001 ", &welcome, 3000)) << welcome;
+    EXPECT_FALSE(SignOn(before, "early", "Early", &welcome, 3000)) << welcome;
   }
 
   PeerListener peer;
   ASSERT_TRUE(peer.bound);
   const int newPort = FreePort();
-  config::SetDialogRunner([&](QDialog& dialog) -> int {
-    dialog.show();
-    const QString name = dialog.objectName();
-    if (name == "configSheet") {
-      auto& window = static_cast<ConfigSheetWindow&>(dialog);
-      CMyPropertySheet& sheet = *static_cast<CMyPropertySheet*>(theApp.propertySheet);
-      Type(window, "description", "Edited Net");
-      Child<QPushButton>(window, "advanced")->click();
-      EXPECT_TRUE(window.SelectPage(&sheet.client));
-      Child<QPushButton>(*window.ViewOf(&sheet.client), "add")->click();
-      EXPECT_TRUE(window.SelectPage(&sheet.servers));
-      Child<QPushButton>(*window.ViewOf(&sheet.servers), "serverAdd")->click();
-      EXPECT_TRUE(window.SelectPage(&sheet.security));
-      Child<QPushButton>(*window.ViewOf(&sheet.security), "banAdd")->click();
-      Ok(dialog);
-    } else if (name == "advancedOptions") {
-      Type(dialog, "chatPorts", Format("%d,%d", server.ircPort, newPort));
-      Ok(dialog);
-    } else if (name == "clientClass") {
-      Type(dialog, "className", "Everyone");
-      Child<QCheckBox>(dialog, "welcome")->setChecked(true);
-      Ok(dialog);
-    } else if (name == "serverConnection") {
-      Type(dialog, "connectionName", "Peer");
-      Type(dialog, "serverName", "peer.test");
-      Child<QCheckBox>(dialog, "allowConnectOut")->click();
-      Child<QCheckBox>(dialog, "autoConnect")->click();
-      Type(dialog, "hostName", "127.0.0.1");
-      Type(dialog, "port", std::to_string(peer.port));
-      Type(dialog, "frequency", "1");
-      Type(dialog, "passwordSent", "linkout");
-      Type(dialog, "passwordExpected", "linkin");
-      Ok(dialog);
-    } else if (name == "serverBan") {
-      Type(dialog, "userId", "banned");
-      Type(dialog, "reason", "go away");
-      Ok(dialog);
-    } else {
-      ADD_FAILURE() << name.toStdString();
-      dialog.reject();
-    }
-    return dialog.result();
-  });
-  EXPECT_TRUE(config::RunConfigurationEditor(false));
-  config::SetDialogRunner(nullptr);
+  const DialogAnswers answers = {
+      {"configSheet",
+       [&](QDialog& dialog) {
+         auto& window = static_cast<ConfigSheetWindow&>(dialog);
+         CMyPropertySheet& sheet = *static_cast<CMyPropertySheet*>(theApp.propertySheet);
+         Type(window, "description", "Edited Net");
+         Child<QPushButton>(window, "advanced")->click();
+         EXPECT_TRUE(window.SelectPage(&sheet.client));
+         Child<QPushButton>(*window.ViewOf(&sheet.client), "add")->click();
+         EXPECT_TRUE(window.SelectPage(&sheet.servers));
+         Child<QPushButton>(*window.ViewOf(&sheet.servers), "serverAdd")->click();
+         EXPECT_TRUE(window.SelectPage(&sheet.security));
+         Child<QPushButton>(*window.ViewOf(&sheet.security), "banAdd")->click();
+         Ok(dialog);
+       }},
+      {"advancedOptions",
+       [&](QDialog& dialog) {
+         Type(dialog, "chatPorts", Format("%d,%d", server.ircPort, newPort));
+         Ok(dialog);
+       }},
+      {"clientClass",
+       [&](QDialog& dialog) {
+         Type(dialog, "className", "Everyone");
+         Child<QCheckBox>(dialog, "welcome")->setChecked(true);
+         Ok(dialog);
+       }},
+      {"serverConnection",
+       [&](QDialog& dialog) {
+         Type(dialog, "connectionName", "Peer");
+         Type(dialog, "serverName", "peer.test");
+         Child<QCheckBox>(dialog, "allowConnectOut")->click();
+         Child<QCheckBox>(dialog, "autoConnect")->click();
+         Type(dialog, "hostName", "127.0.0.1");
+         Type(dialog, "port", std::to_string(peer.port));
+         Type(dialog, "frequency", "1");
+         Type(dialog, "passwordSent", "linkout");
+         Type(dialog, "passwordExpected", "linkin");
+         Ok(dialog);
+       }},
+      {"serverBan",
+       [&](QDialog& dialog) {
+         Type(dialog, "userId", "banned");
+         Type(dialog, "reason", "go away");
+         Ok(dialog);
+       }},
+  };
+  EXPECT_TRUE(RunEditorAnswering(answers, true));
   EXPECT_TRUE(messages.texts.empty()) << messages.Last();
 
   // After the reload: the class with its welcome, the description, the
@@ -151,9 +138,7 @@ TEST(EditorEndToEnd, EditedValuesReachTheRunningServer) {
   ASSERT_TRUE(LoquoriumInstance::WaitUntil(
       [&] {
         LineClient client(server.ircPort);
-        client.SendLine("NICK later");
-        client.SendLine("USER later 0 * :Later");
-        return client.WaitFor(" 001 ", &welcome, 5000) && welcome.find("Edited Net") != std::string::npos;
+        return SignOn(client, "later", "Later", &welcome, 5000) && welcome.find("Edited Net") != std::string::npos;
       },
       30000))
       << welcome;

@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "runtime/safe_path.h"
+#include "support/fuzz_random.h"
 #include "support/temp_dir.h"
 #include "web/http_connection.h"
 #include "web/url_decode.h"
 
 namespace {
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(Next() % n); }
-
- private:
-  std::uint64_t state_;
-};
+using fuzz::Random;
 
 class ParseOnly : public HttpConnection {
  public:

@@ -15,6 +15,7 @@
 #include "platform/format.h"
 #include "runtime/server_registry.h"
 #include "runtime/thread_context.h"
+#include "support/fuzz_random.h"
 #include "tests/irc/irc_state_fixture.h"
 #include "web/http_connection.h"
 #include "web/http_server.h"
@@ -22,29 +23,9 @@
 
 namespace {
 
-// splitmix64: small, fast and the same on every machine.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(Next() % n); }
-  bool OneIn(std::size_t n) { return Below(n) == 0; }
+using fuzz::Random;
 
- private:
-  std::uint64_t state_;
-};
-
-std::string Printable(const std::string& line) {
-  std::string out;
-  for (unsigned char c : line.substr(0, 200)) out += (c < 0x20 || c >= 0x7f) ? Format("\\x%02x", c) : std::string(1, char(c));
-  if (line.size() > 200) out += Format("...(%zu bytes)", line.size());
-  return out;
-}
+std::string Printable(const std::string& line) { return fuzz::Printable(line, 200); }
 
 std::string Repeat(const std::string& text, int times) {
   std::string out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "support/loopback_connect.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "tests/host/e2e_fixture.h"
@@ -56,20 +57,7 @@ inline RawResponse FetchRaw(int port, const std::string& request, int timeoutMs 
 
 // A loopback connection whose receive buffer is set before it connects, so
 // that the window it offers is small from the start; -1 on failure.
-inline int ConnectSmallWindow(int port, int bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+inline int ConnectSmallWindow(int port, int bytes) { return ConnectLoopbackOnce(port, bytes); }
 
 // A response with its Date line made comparable.
 inline std::string Fetch(int port, const std::string& request, int timeoutMs = 20000) {
