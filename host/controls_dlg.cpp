@@ -4,6 +4,7 @@
 
 #include "host/nt_service.h"
 #include "host/server_app.h"
+#include "irc/irc_server.h"
 #include "irc/irc_tables.h"
 #include "platform/format.h"
 #include "platform/instance_socket.h"
@@ -17,13 +18,56 @@
 
 namespace {
 
-// The console's running test leaves out the directory publisher.
-bool ConsoleServersRunning() {
-  return ServerRegistry::IsRunning(ServerRegistry::kIrc) || ServerRegistry::IsRunning(ServerRegistry::kHttp) ||
-         ServerRegistry::IsRunning(ServerRegistry::kIrcBot);
-}
+constexpr std::int64_t kTickMs = 1000;
 
-std::string StartedText(std::time_t start, std::time_t now) {
+class ApplicationServers : public ControlsServers {
+ public:
+  bool IrcRunning() override { return ServerRegistry::IsRunning(ServerRegistry::kIrc); }
+  bool HttpRunning() override { return ServerRegistry::IsRunning(ServerRegistry::kHttp); }
+  bool IrcBotRunning() override { return ServerRegistry::IsRunning(ServerRegistry::kIrcBot); }
+  bool AllStopped() override { return ServerRegistry::AllStopped(); }
+  bool NetworkUsers(int* users) override {
+    // Through the registry's guard: the IRC server may end and be deleted
+    // while the tick reads its counter.
+    bool found = false;
+    ServerRegistry::WithServer(ServerRegistry::kIrc, [&](ServerThread& server) {
+      if (auto* irc = dynamic_cast<IrcServer*>(&server)) {
+        *users = irc->globalUsers.load();
+        found = true;
+      }
+    });
+    return found;
+  }
+  void StartServers() override { theApp.StartServers(false); }
+  void StopServers() override { theApp.StopServers(); }
+  bool WebAddress(std::string* address, int* port, bool* started) override {
+    return ServerRegistry::WithServer(ServerRegistry::kHttp, [&](ServerThread& web) {
+      *started = web.startTime.load() != 0;
+      const char* bound = web.GetAddress();
+      *address = bound ? bound : "";
+      *port = web.GetPort();
+    });
+  }
+  void ReloadIrcAndHttp() override {
+    for (ServerRegistry::Slot slot : {ServerRegistry::kIrc, ServerRegistry::kHttp}) {
+      ServerRegistry::WithServer(slot, [](ServerThread& server) {
+        server.reloadRequested = true;
+        server.Post(0);
+      });
+    }
+  }
+  void ResetTableTotals() override {
+    UserTable().ResetTotal();
+    ChanTable().ResetTotal();
+  }
+  void RunConfiguration() override { theApp.RunConfiguration(); }
+};
+
+}  // namespace
+
+std::unique_ptr<ControlsServers> MakeApplicationServers() { return std::make_unique<ApplicationServers>(); }
+
+std::string ControlsStartedText(std::time_t start, std::time_t now) {
   std::tm startTm{}, nowTm{};
   localtime_r(&start, &startTm);
   localtime_r(&now, &nowTm);
@@ -36,33 +80,66 @@ std::string StartedText(std::time_t start, std::time_t now) {
                 elapsed / 60 % 60, elapsed % 60);
 }
 
-}  // namespace
+std::string ControlsUsersTip(const std::string& instance, int users) {
+  return Format("%s: %i user%s", instance.c_str(), users, users == 1 ? "" : "s");
+}
 
-CControlsDlg::CControlsDlg(void* /*parent*/, bool trayIcon) : trayEnabled(trayIcon) {
+CControlsDlg::CControlsDlg(void* /*parent*/, bool trayIcon, std::unique_ptr<ControlsServers> servers)
+    : trayEnabled(trayIcon), servers_(servers ? std::move(servers) : MakeApplicationServers()) {
   title = WindowTitle(theApp.productName, theApp.instanceName);
   // Timer 108 runs one tick at once when the window is set up.
+  nextTickMs_ = Clock::NowMs() + kTickMs;
   OnTimer(kTimerControls);
 }
 
-CControlsDlg::~CControlsDlg() = default;
+CControlsDlg::~CControlsDlg() {
+  // The tray icon goes before the window it reports to.
+  if (tray_) tray_->SetIcon(0u);
+  view_.reset();
+}
+
+void CControlsDlg::AttachView(std::unique_ptr<ControlsView> view, ControlsTray* tray) {
+  view_ = std::move(view);
+  tray_ = trayEnabled ? tray : nullptr;
+  if (tray_) {
+    tray_->SetSubmenuIndex(traySubmenu);
+    if (trayIconId == kIconRunning)
+      tray_->SetIcon(trayIconId, trayTip);
+    else
+      tray_->SetIcon(unsigned(kIconStopped));
+  }
+  OnTimer(kTimerControls);
+}
 
 void CControlsDlg::OnStartStop() {
-  if (ServerRegistry::IsRunning(ServerRegistry::kIrc))
-    theApp.StopServers();
-  else
-    theApp.StartServers(false);
+  if (servers_->IrcRunning()) {
+    servers_->StopServers();
+  } else if (!servers_->AllStopped()) {
+    // The last servers of the previous run are still ending (the publisher
+    // may be sending its "down" notice): a start now would build a second
+    // set beside them, on the same ports.
+    Log(3, "Start ignored: a server of the previous run is still ending");
+    return;
+  } else {
+    servers_->StartServers();
+  }
   // The next ticks enable the button again once they see the new state.
   startButtonEnabled = false;
   closeButtonText = "&Quit";
   closeHides = false;
+  focusRequest = kIdCloseButton;
+  ShowTexts();
 }
 
 bool CControlsDlg::OnCommand(unsigned id, long /*param*/) {
   switch (id) {
     case kCmdOpenDesktop:
-      OpenBrowserPage("/admin/",
+      OpenBrowserPage(kCmdOpenDesktop, "/admin/",
                       "Could not launch web browser to open Loquorium.  Please launch your web browser and go to "
                       "the address ");
+      return true;
+    case kIdHelp:
+      OnHelpButton();
       return true;
     case kCmdControl:
       ShowWindow(kShowNormal);
@@ -75,6 +152,19 @@ bool CControlsDlg::OnCommand(unsigned id, long /*param*/) {
     case kCmdExit:
       OnCancel();
       return true;
+    case kIdConfigure:
+      OnConfigure();
+      return true;
+    case kIdCloseButton:
+      OnCloseButton();
+      return true;
+    case kIdAboutButton:
+    case kCmdAbout:
+      if (view_) view_->OnAbout();
+      return true;
+    case kIdCredits:
+      if (view_) view_->OnCredits();
+      return true;
     default:
       return false;
   }
@@ -86,21 +176,35 @@ void CControlsDlg::OnTimer(unsigned id) {
     DestroyWindow();
     return;
   }
-  const bool runningNow = ConsoleServersRunning();
+  if (footerCountdown > 0 && --footerCountdown == 0) footerVisible = false;
+
+  const bool runningNow = servers_->IrcRunning() || servers_->HttpRunning() || servers_->IrcBotRunning();
   if (running && !runningNow) {
-    UserTable().ResetTotal();
-    ChanTable().ResetTotal();
+    servers_->ResetTableTotals();
     running = false;
+    traySubmenu = 0;
+    trayIconId = kIconStopped;
+    trayTip = kTrayNotRunning;
+    if (tray_) {
+      tray_->SetSubmenuIndex(0);
+      tray_->SetIcon(unsigned(kIconStopped));
+    }
     startButtonText = "&Start";
     startButtonEnabled = true;
+    focusRequest = kIdStartStop;
     serverStartTime = 0;
   } else if (!running && runningNow) {
     running = true;
     serverStartTime = Clock::Now();
+    peakUsers = -1;
+    tipCount = -1;
+    traySubmenu = 1;
+    if (tray_) tray_->SetSubmenuIndex(1);
     startButtonText = "&Stop";
     closeButtonText = "&Hide";
     closeHides = true;
     startButtonEnabled = true;
+    focusRequest = kIdStartStop;
   }
   // A quit waits for the servers to end; it must also end when they were
   // stopped again before any tick saw them run.
@@ -108,8 +212,26 @@ void CControlsDlg::OnTimer(unsigned id) {
     DestroyWindow();
     return;
   }
+
+  int users = 0;
+  if (servers_->NetworkUsers(&users)) {
+    currentUsersText = Format("%i", users);
+    if (users > peakUsers) {
+      peakUsersText = currentUsersText;
+      peakUsers = users;
+    }
+    if (trayEnabled && users != tipCount) {
+      trayIconId = kIconRunning;
+      trayTip = ControlsUsersTip(theApp.instanceName, users);
+      if (tray_) tray_->SetIcon(trayIconId, trayTip);
+      tipCount = users;
+    }
+  } else {
+    currentUsersText.clear();
+  }
+
   if (runningNow) {
-    if (serverStartTime != 0) startedText = StartedText(serverStartTime, Clock::Now());
+    if (serverStartTime != 0) startedText = ControlsStartedText(serverStartTime, Clock::Now());
   } else {
     if (Settings().runningAsService) {
       closeButtonText = "&Hide";
@@ -120,53 +242,102 @@ void CControlsDlg::OnTimer(unsigned id) {
     }
     startedText = "Not running";
   }
+  ShowTexts();
 }
 
-void CControlsDlg::OnCancel() {
-  // With no one to answer "Are you sure you want to stop the Loquorium
-  // server?", the default answer (yes) stands.
-  const bool ircRunning = ServerRegistry::IsRunning(ServerRegistry::kIrc);
+void CControlsDlg::OnCancel() { RequestQuit(true); }
+
+void CControlsDlg::OnQuitSignal() { RequestQuit(false); }
+
+void CControlsDlg::RequestQuit(bool ask) {
+  const bool ircRunning = servers_->IrcRunning();
+  // Without a display the box takes its default answer, yes.
+  if (ask && quitRequests == 0 && ircRunning &&
+      ShowMessageBoxOfType(kQuitQuestion, theApp.productName, kMbYesNo | kMbIconQuestion, kIdYes) != kIdYes)
+    return;
   ++quitRequests;
-  if (quitRequests == 1 && ircRunning) {
-    theApp.StopServers();
+  if (quitRequests == 1 && servers_->IrcRunning()) {
+    servers_->StopServers();
     startButtonEnabled = false;
     closeButtonText = "&Quit";
     closeHides = false;
+    ShowTexts();
     return;
   }
   DestroyWindow();
 }
 
-void CControlsDlg::ShowWindow(ShowMode mode) { shown = mode; }
+void CControlsDlg::OnCloseButton() {
+  if (!closeHides) {
+    OnCancel();
+    return;
+  }
+  // With the tray option on but no notification area to bring the window
+  // back from, a hidden window would look like a program that ended: it is
+  // minimised instead.
+  if (trayEnabled && tray_ && !tray_->IconShown())
+    ShowWindow(kShowMinimized);
+  else
+    ShowWindow(kHide);
+}
 
-void CControlsDlg::DestroyWindow() { destroyed_ = true; }
+void CControlsDlg::OnConfigure() {
+  servers_->RunConfiguration();
+  servers_->ReloadIrcAndHttp();
+  Clock::SleepMs(500);
+  ShowTexts();
+}
+
+void CControlsDlg::OnHelpButton() { OpenBrowserPage(kIdHelp, "/Doc/", "Could not load help file"); }
+
+void CControlsDlg::OnShowWindow() {
+  footerCountdown = 5;
+  footerVisible = true;
+  ShowTexts();
+}
+
+void CControlsDlg::ShowWindow(ShowMode mode) {
+  shown = mode;
+  if (view_)
+    view_->ShowWindow(mode);
+  else if (mode != kHide)
+    OnShowWindow();
+}
+
+void CControlsDlg::DestroyWindow() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (view_) view_->DestroyWindow();
+}
+
+void CControlsDlg::ShowTexts() {
+  if (view_ && !destroyed_) view_->ShowTexts();
+}
 
 void CControlsDlg::PostCommandDelayed(unsigned id, std::int64_t delayMs) {
   delayedCommand_ = id;
   delayedAtMs_ = Clock::NowMs() + delayMs;
 }
 
-void CControlsDlg::OpenBrowserPage(const char* path, const char* failureText) {
+void CControlsDlg::OpenBrowserPage(unsigned command, const char* path, const char* failureText) {
   std::string address;
   int port = 0;
   bool started = false;
-  const bool haveWeb = ServerRegistry::WithServer(ServerRegistry::kHttp, [&](ServerThread& web) {
-    started = web.startTime.load() != 0;
-    const char* bound = web.GetAddress();
-    address = bound ? bound : "";
-    port = web.GetPort();
-  });
-  if (!haveWeb) return;
+  if (!servers_->WebAddress(&address, &port, &started)) return;
   if (!started) {
     // Its port is not known before the web server has finished starting.
-    PostCommandDelayed(kCmdOpenDesktop, 1000);
+    PostCommandDelayed(command, 1000);
     return;
   }
   // The any-address is no address to browse to.
   if (address.empty() || address[0] == '0') address = "127.0.0.1";
   const std::string url = Format("http://%s:%i%s", address.c_str(), port, path);
   lastDesktopUrl = url;
-  const std::string failure = failureText + url;
+  const std::string failure = failureText + (command == kCmdOpenDesktop ? url : std::string());
+  if (urlOpener) {
+    if (!urlOpener(url)) ShowMessageBoxOfType(failure, theApp.productName, kMbOk | kMbIconExclamation, kIdOk);
+    return;
+  }
   // The browser helper may take its time; the main loop keeps ticking.
   std::thread([url, failure] {
     int exitCode = 0;
@@ -177,7 +348,7 @@ void CControlsDlg::OpenBrowserPage(const char* path, const char* failureText) {
 
 std::string CControlsDlg::HandleInstanceCommand(const std::string& command) {
   const std::string word = ToLower(command);
-  if (word != "status" && word != "pid") Log(3, "Command from another process: %s", command.c_str());
+  if (word != "status" && word != "pid" && word != "texts") Log(3, "Command from another process: %s", command.c_str());
   if (word == "show") {
     ShowWindow(kShowNormal);
     return "ok";
@@ -199,45 +370,62 @@ std::string CControlsDlg::HandleInstanceCommand(const std::string& command) {
     return (answer.empty() ? "stopped" : "running") + answer;
   }
   if (word == "pid") return Format("%ld", platform::ProcessId());
+  if (word == "texts") {
+    // What the window shows, for tools and tests that cannot read a screen.
+    return Format("start=%s|enabled=%d|close=%s|current=%s|peak=%s|started=%s|tip=%s", startButtonText.c_str(),
+                  int(startButtonEnabled), closeButtonText.c_str(), currentUsersText.c_str(), peakUsersText.c_str(),
+                  startedText.c_str(), trayTip.c_str());
+  }
   return "error unknown command";
 }
 
+void CControlsDlg::ServeSignals(const platform::MainWait::Wakeup& woken) {
+  for (int signal : woken.stopSignals) {
+    Log(3, "Signal %d received", signal);
+    if (Settings().runningAsService)
+      ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+    else
+      OnQuitSignal();
+  }
+}
+
+int CControlsDlg::Turn(InstanceSocket* socket, const platform::MainWait::Wakeup& woken) {
+  ServeSignals(woken);
+  if (woken.readable && socket) {
+    std::string command;
+    int client = socket->AcceptCommand(command);
+    if (client >= 0) InstanceSocket::Reply(client, HandleInstanceCommand(command));
+  }
+  if (destroyed_) return 0;
+
+  std::int64_t now = Clock::NowMs();
+  if (delayedAtMs_ >= 0 && now >= delayedAtMs_) {
+    delayedAtMs_ = -1;
+    OnCommand(delayedCommand_, 0);
+  }
+  if (now >= nextTickMs_) {
+    nextTickMs_ = now + kTickMs;
+    OnTimer(kTimerControls);
+  }
+  if (destroyed_) return 0;
+  now = Clock::NowMs();
+  std::int64_t due = nextTickMs_;
+  if (delayedAtMs_ >= 0 && delayedAtMs_ < due) due = delayedAtMs_;
+  std::int64_t waitMs = due > now ? Clock::RealMs(due - now) : 0;
+  return int(waitMs > kTickMs ? kTickMs : waitMs);
+}
+
 void CControlsDlg::RunLoop(InstanceSocket* socket) {
+  if (view_) {
+    view_->RunLoop(socket);
+    return;
+  }
   // main() blocked the stop signals in every thread; here they arrive on the
   // main thread, in order with everything else.
-  std::int64_t nextTick = Clock::NowMs() + 1000;
+  int waitMs = Turn(socket, {});
   while (!destroyed_) {
-    std::int64_t now = Clock::NowMs();
-    std::int64_t due = nextTick;
-    if (delayedAtMs_ >= 0 && delayedAtMs_ < due) due = delayedAtMs_;
-    std::int64_t waitMs = due > now ? Clock::RealMs(due - now) : 0;
-    if (waitMs > 1000) waitMs = 1000;
-
-    const platform::MainWait::Wakeup woken = wait_.Wait(socket ? socket->fd() : -1, int(waitMs));
+    const platform::MainWait::Wakeup woken = wait_.Wait(socket ? socket->fd() : -1, waitMs);
     if (woken.failed) break;
-
-    for (int signal : woken.signals) {
-      Log(3, "Signal %d received", signal);
-      if (Settings().runningAsService)
-        ServiceCtrlHandler(SERVICE_CONTROL_STOP);
-      else
-        OnCancel();
-    }
-    if (woken.readable) {
-      std::string command;
-      int client = socket->AcceptCommand(command);
-      if (client >= 0) InstanceSocket::Reply(client, HandleInstanceCommand(command));
-    }
-    if (destroyed_) break;
-
-    now = Clock::NowMs();
-    if (delayedAtMs_ >= 0 && now >= delayedAtMs_) {
-      delayedAtMs_ = -1;
-      OnCommand(delayedCommand_, 0);
-    }
-    if (now >= nextTick) {
-      nextTick = now + 1000;
-      OnTimer(kTimerControls);
-    }
+    waitMs = Turn(socket, woken);
   }
 }

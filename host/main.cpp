@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "console/config_driver.h"
+#include "console/console.h"
+#include "host/configuration_editor.h"
 #include "host/server_app.h"
 #include "host/server_lifecycle.h"
 #include "platform/main_wait.h"
@@ -21,13 +24,21 @@ int main(int argc, char** argv) {
   platform::LimitHeapArenas(4);
 
   ConstructProcessObjects();
+  // The editor is the console's; the host reaches it only through this hook.
+  SetConfigurationEditor(&config::RunConfigurationEditor);
   theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // The desktop console: the main window becomes a window on the screen
+  // when start-up finds a display. Nothing of it is made before then, so a
+  // service or a process without a display never loads a display plugin.
+  console::InstallDesktop();
   if (!theApp.InitInstance()) {
+    console::EndDesktop();
     std::fflush(nullptr);
     return theApp.exitCode;
   }
   theApp.Run();
   const int code = theApp.ExitInstance();
+  console::EndDesktop();
   std::fflush(nullptr);
   // A server thread that would not end may still use the process-wide
   // objects: leave without destroying them.

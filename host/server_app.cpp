@@ -96,9 +96,12 @@ bool CServerApp::InitInstance() {
   if (instanceName == productName && !options.noHost) StartNamedInstances();
 
   mainWindow_ = std::make_unique<CControlsDlg>(nullptr, trayIcon);
+  // A service has no desktop to show a window on, so it never loads one.
+  const bool asService = options.noWords && autoStart && Settings().isWindowsNT && !ntService.empty();
+  if (desktopAttach_ && !asService) desktopAttach_(*mainWindow_);
   CallContextHelp();
 
-  if (options.noWords && autoStart && Settings().isWindowsNT && !ntService.empty()) {
+  if (asService) {
     Log(3, "Starting Service Manager");
     Settings().runningAsService = true;
     autoStart = false;
@@ -111,8 +114,12 @@ bool CServerApp::InitInstance() {
 
   Log(2, "%s Started", productName.c_str());
 
-  if (!Settings().runningAsService && !options.hidden)
-    mainWindow_->ShowWindow(options.minimized ? CControlsDlg::kShowMinNoActive : CControlsDlg::kShowNormal);
+  if (!Settings().runningAsService) {
+    if (!options.hidden)
+      mainWindow_->ShowWindow(options.minimized ? CControlsDlg::kShowMinNoActive : CControlsDlg::kShowNormal);
+    else if (splashWanted && mainWindow_->view())
+      mainWindow_->view()->ShowSplashScreen();
+  }
 
   if (autoStart) {
     mainWindow_->OnStartStop();

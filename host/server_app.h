@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ class CServerApp {
   bool serversLeftRunning = false;
 
   CControlsDlg* mainWindow() const { return mainWindow_.get(); }
+
+  // The desktop console attaches its window to the main window here, once
+  // the main window exists and unless the process runs as a service. The
+  // executable installs it; without it (or when it finds no display) the
+  // main window stays headless.
+  using DesktopAttach = std::function<void(CControlsDlg& window)>;
+  void SetDesktopAttach(DesktopAttach attach) { desktopAttach_ = std::move(attach); }
   InstanceSocket& instanceSocket() { return instanceSocket_; }
 
  private:
@@ -95,6 +103,7 @@ class CServerApp {
   void CallContextHelp();
 
   std::unique_ptr<CControlsDlg> mainWindow_;
+  DesktopAttach desktopAttach_;
   InstanceSocket instanceSocket_;
   bool startedServersOnce_ = false;
 };

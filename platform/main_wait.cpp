@@ -29,11 +29,16 @@ MainWait::~MainWait() {
   if (signalFd_ >= 0) ::close(signalFd_);
 }
 
-MainWait::Wakeup MainWait::Wait(int fd, int timeoutMs) {
+int MainWait::SignalFd() {
   if (signalFd_ < 0) {
     const sigset_t stops = StopSignals();
     signalFd_ = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
   }
+  return signalFd_;
+}
+
+MainWait::Wakeup MainWait::Wait(int fd, int timeoutMs) {
+  SignalFd();
   pollfd fds[2];
   nfds_t count = 0;
   if (signalFd_ >= 0) fds[count++] = {signalFd_, POLLIN, 0};
@@ -50,7 +55,7 @@ MainWait::Wakeup MainWait::Wait(int fd, int timeoutMs) {
   if (signalFd_ >= 0 && (fds[0].revents & POLLIN)) {
     signalfd_siginfo info{};
     while (::read(signalFd_, &info, sizeof info) == ssize_t(sizeof info))
-      wakeup.signals.push_back(static_cast<int>(info.ssi_signo));
+      wakeup.stopSignals.push_back(static_cast<int>(info.ssi_signo));
   }
   wakeup.readable = fdIndex < count && (fds[fdIndex].revents & POLLIN);
   return wakeup;

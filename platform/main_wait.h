@@ -20,7 +20,7 @@ class MainWait {
   struct Wakeup {
     bool failed = false;       // the wait itself failed: the loop cannot go on
     bool readable = false;     // the caller's descriptor is readable
-    std::vector<int> signals;  // the stop signals taken, each as it was read
+    std::vector<int> stopSignals;  // the stop signals taken, each as it was read (not "signals", a word Qt takes)
   };
 
   MainWait() = default;
@@ -33,6 +33,11 @@ class MainWait {
   // the signals cannot be taken as data (no descriptor left for them), the
   // wait goes on without them.
   Wakeup Wait(int fd, int timeoutMs);
+
+  // The descriptor that becomes readable when a stop signal waits, for a
+  // loop of another kind (the desktop's) to watch; -1 when the signals
+  // cannot be taken as data. That loop then calls Wait(fd, 0).
+  int SignalFd();
 
  private:
   int signalFd_ = -1;

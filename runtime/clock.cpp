@@ -30,6 +30,8 @@ std::atomic<double>& TheScale() {
   return scale;
 }
 
+std::atomic<std::time_t> heldWallClock{0};
+
 std::int64_t ElapsedRealMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - TheOrigin().steady).count();
 }
@@ -45,7 +47,10 @@ void SetScale(double scale) {
 
 std::int64_t NowMs() { return static_cast<std::int64_t>(ElapsedRealMs() * Scale()); }
 
+void HoldWallClock(std::time_t at) { heldWallClock.store(at); }
+
 std::time_t Now() {
+  if (const std::time_t held = heldWallClock.load(std::memory_order_relaxed); held != 0) return held;
   if (Scale() == 1.0) return std::time(nullptr);
   return TheOrigin().wall + static_cast<std::time_t>(NowMs() / 1000);
 }

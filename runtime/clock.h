@@ -20,6 +20,10 @@ double Scale();
 // Tests may set the scale before any thread runs; read from the environment
 // variable LOQUORIUM_TIME_SCALE otherwise.
 void SetScale(double scale);
+// Tests of what a time of day shows (a start "today" or on an earlier day)
+// hold the wall clock at a given time; 0 lets it run again. Only Now() is
+// held; pauses and NowMs() go on as before.
+void HoldWallClock(std::time_t at);
 
 // A thread that must know when it blocks on purpose (a pool worker, which
 // then stops counting as runnable) installs a hook for itself; SleepMs and

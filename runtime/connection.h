@@ -153,6 +153,10 @@ class Connection : public Socket, public Job {
   // Called by Message::Deliver: 1 when all of data went, 0 when not (the rest
   // is queued first again, or the connection failed).
   int Send(const std::string& data);
+  // A message that writes the socket itself from Deliver found it full:
+  // the socket's writable notification brings the worker back, rather than
+  // another pass at once.
+  void MarkSendBlocked() { sendBlocked.store(true); }
 
   // ---- signals and closing (any thread) ----
   // Records error as the close reason when none is recorded yet, and signals.

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 qt6-base-dev libpam0g-dev)
 if [ "${1:-}" = "test" ]; then
-  packages+=(libgtest-dev libgmock-dev weechat-headless chromium xvfb xauth apache2-utils nginx-light)
+  packages+=(libgtest-dev libgmock-dev weechat-headless chromium xvfb xauth xdotool imagemagick trayer apache2-utils nginx-light curl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the normal, the address+undefined sanitizer and the thread sanitizer
-# configurations and runs the tests: every test in the first two, the runtime,
-# platform and IRC tests under the thread sanitizer.
+# configurations and runs the tests: every test in the first two; the
+# runtime, platform, IRC, services, web and publisher tests under the thread
+# sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -19,6 +20,6 @@ echo "== tests: normal"
 ctest --test-dir build/normal -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
 echo "== tests: asan"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
-echo "== tests: tsan (runtime, platform, irc, services)"
-ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L '^(runtime|platform|irc|services)$' --repeat until-pass:2 || status=1
+echo "== tests: tsan (runtime, platform, irc, services, web, directory)"
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L '^(runtime|platform|irc|services|web|directory)$' --repeat until-pass:2 || status=1
 exit $status

@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "directory/admin_server.h"
 #include "fake_directory.h"
 #include "platform/format.h"
 #include "tests/host/e2e_fixture.h"
 #include "tests/irc/irc_fixture.h"
+#include "tests/web/web_fixture.h"
 
 namespace {
 
@@ -116,8 +118,13 @@ TEST_F(PublisherAdminTest, AdministratorSigningOnAndOffIsToldAtOnce) {
 
 TEST(PublisherE2eTest, DirectoryMessageLandsWholeUnderMessagesNew) {
   FakeDirectory directory;
-  directory.AnswerAlways(
-      {.bytes = OkReply("x-loquorium-filename: admin\r\n", "<p>Welcome to the directory.</p>\r\nline two\r\n")});
+  // One message, with the first answer only; a week between later notices.
+  directory.SetScript([](const DirectoryRequest&, std::size_t index) {
+    const std::string week = "x-loquorium-directory_interval: 10080\r\n";
+    if (index > 0) return DirectoryReply{.bytes = OkReply(week)};
+    return DirectoryReply{
+        .bytes = OkReply(week + "x-loquorium-filename: admin\r\n", "<p>Welcome to the directory.</p>\r\nline two\r\n")};
+  });
   LoquoriumInstance server;
   server.env["LOQUORIUM_TIME_SCALE"] = "50";
   PointAt(server.registry, directory);
@@ -125,10 +132,15 @@ TEST(PublisherE2eTest, DirectoryMessageLandsWholeUnderMessagesNew) {
   const std::string fresh = server.logFolder() + "/Data/Messages/New";
   for (const std::string& folder : {server.logFolder() + "/Data", server.logFolder() + "/Data/Messages", fresh})
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // An administrator of the web pages, and the page they ask for.
+  ASSERT_TRUE(server.registry.SetDword(TempRegistry::ConfigPath("ChatNicks"), "ChatUseRegNicks", 0));
+  ASSERT_TRUE(server.registry.SetString(TempRegistry::ConfigPath("ChatNicks\\RN00000001"), "ChatUid", "Boss"));
+  ASSERT_TRUE(server.registry.SetString(TempRegistry::ConfigPath("ChatNicks\\RN00000001"), "ChatPasswd", "Pw"));
+  ASSERT_EQ(mkdir((server.logFolder() + "/Data/ADMIN").c_str(), 0700), 0);
+  WriteFile(server.logFolder() + "/Data/ADMIN/DEFAULT.HTM", "admin default");
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(LoquoriumInstance::WaitUntil([&] { return FileExists(fresh + "/admin.htm"); }, 20000));
   EXPECT_EQ(ReadFile(fresh + "/admin.htm"), "<p>Welcome to the directory.</p>\nline two\n");
-  EXPECT_EQ(server.Stop(), 0);
   // Only the message itself: no temporary file of its writes is left.
   std::vector<std::string> names;
   if (DIR* dir = opendir(fresh.c_str())) {
@@ -139,24 +151,36 @@ TEST(PublisherE2eTest, DirectoryMessageLandsWholeUnderMessagesNew) {
     closedir(dir);
   }
   EXPECT_EQ(names, std::vector<std::string>{"admin.htm"});
+
+  // The first housekeeping's notice has come and gone: nothing writes the
+  // message again meanwhile.
+  ASSERT_TRUE(directory.WaitForRequests(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // The web server shows it to the administrator once, as text, and then
+  // the page asked for.
+  const std::string ask = "GET /ADMIN/ HTTP/1.0\r\nAuthorization: Basic Qm9zczpQdw==\r\n\r\n";
+  EXPECT_EQ(Fetch(server.httpPort, ask),
+            HtmlHeaders() + "&lt;p&gt;Welcome to the directory.&lt;/p&gt;\r\nline two\r\n\r\n");
+  EXPECT_EQ(Fetch(server.httpPort, ask), HtmlHeaders() + "admin default\r\n");
+  EXPECT_FALSE(FileExists(fresh + "/admin.htm"));
+  EXPECT_EQ(server.Stop(), 0);
 }
 
-TEST(PublisherE2eTest, FirstRunAnnouncesNothing) {
-  FakeDirectory directory;
+TEST(PublisherE2eTest, FirstRunContactsNoDirectory) {
   LoquoriumInstance fresh(LoquoriumInstance::Seed{.ports = true, .configured = false, .loopbackOnly = true});
   fresh.env["LOQUORIUM_TIME_SCALE"] = "50";
-  // A directory is named, but publishing was never turned on.
-  PointAt(fresh.registry, directory);
   ASSERT_TRUE(fresh.Start());
   ASSERT_TRUE(fresh.WaitForPort(fresh.ircPort));
   // The start and a few housekeeping passes.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(directory.Count(), 0u);
-  EXPECT_FALSE(fresh.registry.GetDword(kAdmin, "ChatPublish").value_or(0) != 0);
-  // The stop still tells the named directory that the server is gone.
-  const auto requests = StopAndCollect(fresh, directory);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].text, DownRequest());
+  EXPECT_EQ(fresh.Stop(), 0);
+  // No directory is named, and the build names none: not one connection
+  // was tried, not even for the stop's "down".
+  EXPECT_EQ(std::string(kDefaultDirectoryHost), "");
+  const std::string log = fresh.Log();
+  EXPECT_EQ(log.find("Could not connect"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Create connection failed"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------- the window

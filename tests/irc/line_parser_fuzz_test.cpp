@@ -24,6 +24,7 @@
 #include "runtime/connection.h"
 #include "runtime/hash_table.h"
 #include "runtime/locks.h"
+#include "support/fuzz_random.h"
 #include "support/ports.h"
 #include "support/registry_fixture.h"
 #include "support/server_run.h"
@@ -35,29 +36,9 @@ const std::string kNotRegistered = ":irc.test 451 * :You have not registered";
 
 // A line as a failure message can show it: control and high bytes escaped,
 // long runs cut.
-std::string Printable(const std::string& line) {
-  std::string out;
-  for (unsigned char c : line.substr(0, 160)) out += (c < 0x20 || c >= 0x7f) ? Format("\\x%02x", c) : std::string(1, char(c));
-  if (line.size() > 160) out += Format("...(%zu bytes)", line.size());
-  return out;
-}
+std::string Printable(const std::string& line) { return fuzz::Printable(line, 160); }
 
-// splitmix64: small, fast and the same on every machine.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(Next() % n); }
-  bool OneIn(std::size_t n) { return Below(n) == 0; }
-
- private:
-  std::uint64_t state_;
-};
+using fuzz::Random;
 
 // Lines as the connection's line assembly hands them on: no CR, LF or NUL.
 std::vector<std::string> HostileCorpus() {

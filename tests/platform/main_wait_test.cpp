@@ -39,14 +39,14 @@ TEST(MainWaitTest, StopSignalsArriveAsDataBesideTheDescriptor) {
   EXPECT_FALSE(woken.failed);
   EXPECT_TRUE(woken.readable);
   // Standard signals pending together are taken lowest number first.
-  EXPECT_EQ(woken.signals, (std::vector<int>{SIGHUP, SIGTERM}));
+  EXPECT_EQ(woken.stopSignals, (std::vector<int>{SIGHUP, SIGTERM}));
 
   char byte;
   ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
   platform::MainWait::Wakeup idle = wait.Wait(pipeFds[0], 0);
   EXPECT_FALSE(idle.failed);
   EXPECT_FALSE(idle.readable);
-  EXPECT_TRUE(idle.signals.empty());
+  EXPECT_TRUE(idle.stopSignals.empty());
   close(pipeFds[0]);
   close(pipeFds[1]);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "tests/support/loopback_connect.h"
 #include "tests/support/ports.h"
 #include "tests/support/registry_fixture.h"
 #include "runtime/clock.h"
@@ -403,20 +404,6 @@ class FrameTest : public ::testing::Test {
 
 // A connected loopback socket with a tiny receive window, for a peer that
 // never reads.
-inline int ConnectSmallWindow(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  int size = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+inline int ConnectSmallWindow(int port) { return ConnectLoopbackOnce(port, 4096); }
 
 }  // namespace frame_test

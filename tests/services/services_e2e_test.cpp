@@ -53,12 +53,17 @@ class ServicesE2eTest : public IrcServerTest {
   // false after thirty seconds (a loaded sanitizer build is slow to start).
   bool WaitForTopic(LineClient& client, const std::string& nick, const std::string& room, const std::string& topic) {
     const std::string wanted = ":irc.test 332 " + nick + " " + room + " :" + topic;
+    std::vector<std::string> answer;
     for (int i = 0; i < 300; ++i) {
       client.SendLine("TOPIC " + room);
-      const std::vector<std::string> answer = Drain(client);
-      if (!answer.empty() && answer[0] == wanted) return true;
+      // Under a loaded machine a reply can come after its drain gave up, so
+      // it is looked for among every line, not only the first.
+      answer = Drain(client);
+      for (const std::string& line : answer)
+        if (line == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    for (const std::string& line : answer) ADD_FAILURE() << "last answer: " << line;
     return false;
   }
   void Restart(const std::vector<std::string>& args = {}) {

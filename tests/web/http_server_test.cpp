@@ -9,6 +9,7 @@
 #include "support/ports.h"
 #include "support/registry_fixture.h"
 #include "support/server_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,14 +37,15 @@ bool WaitUntil(Condition condition, int timeoutMs = 20000) {
   return true;
 }
 
-// The thread listens on its configured port, reads its two settings, closes
-// what it accepts (the web pages come later), takes a reload and stops.
+// The thread listens on its configured port, reads its two settings, answers
+// a request, takes a reload and stops.
 TEST(HttpServerThread, ListensReadsSettingsAndReloads) {
   TempRegistry registry;
   const int port = FreePort();
   ASSERT_TRUE(registry.SetString(TempRegistry::ConfigPath(), "Hostname", "127.0.0.1"));
   ASSERT_TRUE(registry.SetDword(TempRegistry::ConfigPath(), "DNS", 0));
-  ASSERT_TRUE(registry.SetString(TempRegistry::ConfigPath(), "Path", "/srv/chat"));
+  TempDir install;
+  ASSERT_TRUE(registry.SetString(TempRegistry::ConfigPath(), "Path", install.path()));
   ASSERT_TRUE(registry.SetDword(TempRegistry::ConfigPath("HTTP"), "Port", DWORD(port)));
   ASSERT_TRUE(registry.SetString(TempRegistry::ConfigPath("HTTP"), "Channel", "Lounge"));
 
@@ -52,13 +54,18 @@ TEST(HttpServerThread, ListensReadsSettingsAndReloads) {
   ASSERT_TRUE(run.WaitStarted());
   EXPECT_EQ(server->GetName(), "HTTP");
   EXPECT_EQ(server->GetPort(), port);
-  EXPECT_EQ(server->GetDataDirectory(), "/srv/chat/Data");
+  EXPECT_EQ(server->GetDataDirectory(), install.path() + "/Data");
+  // A data directory that was missing is made (with the default site).
+  EXPECT_TRUE(FileExists(install.path() + "/Data"));
   EXPECT_EQ(server->GetDefaultRoom(), "Lounge");
 
   {
     LineClient client(port);
     ASSERT_TRUE(client.Connected());
+    // The default site's login page is the folder's page.
     client.SendLine("GET / HTTP/1.0");
+    client.SendLine("");
+    EXPECT_TRUE(client.WaitFor("HTTP/1.0 200 OK"));
     EXPECT_TRUE(client.WaitClosed(20000));
   }
 
@@ -84,6 +91,22 @@ TEST(HttpServerThread, DefaultRoomIsLobbyWithoutChannel) {
   EXPECT_EQ(server->GetDataDirectory(), registry::StoreFolder() + "/Data");
   EXPECT_EQ(server->GetPort(), 0);
   EXPECT_TRUE(run.Stop());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpServerSettings, StatisticsText) {
+  TempRegistry registry;
+  HttpServer server;
+  server.messagesAlive.Set(4);
+  server.messagesCreated.Set(9);
+  std::string text = "before\n";
+  FormatServerStats(&server, text);
+  EXPECT_EQ(text,
+            "before\nHTTP server stats:\n\tConnections\n\t\tCurrent: 0\tTotal: 0\n\tThreads\n\t\tWaiting: 0\tTotal: 0\n"
+            "\t\tRunning: 0\tMax: 0\n\tMessages\n\t\tCurrent: 4\tTotal: 9\n");
 }
 
 }  // namespace
