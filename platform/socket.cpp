@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,6 +160,14 @@ bool IsBlocking(int fd) {
   return flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
+bool SetConnectTimeout(int fd, std::int64_t ms) {
+  // A blocking connect waits for as long as the send time-out allows.
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 || Fail();
+}
+
 bool Bind(int fd, std::uint32_t address, std::uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
   return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || Fail();
@@ -198,7 +207,8 @@ bool Connect(int fd, std::uint32_t address, std::uint16_t port) {
     return false;
   }
   if (errno == EINPROGRESS) {
-    tlsLastError = kWsaEwouldblock;
+    // On a blocking socket this is the end of its connect time-out.
+    tlsLastError = IsBlocking(fd) ? kWsaEtimedout : kWsaEwouldblock;
     return false;
   }
   return Fail();

@@ -69,6 +69,9 @@ bool SetReuseAddress(int fd);
 bool SetNoLinger(int fd);
 bool SetBlocking(int fd, bool blocking);
 bool IsBlocking(int fd);
+// The longest a blocking connect on fd waits (real milliseconds, > 0); one
+// that takes longer fails with 10060, as a connect the system gave up on.
+bool SetConnectTimeout(int fd, std::int64_t ms);
 
 // address and port in host byte order (kAnyAddress = all addresses).
 bool Bind(int fd, std::uint32_t address, std::uint16_t port);

@@ -119,7 +119,10 @@ bool Connection::Connect(const std::string& host, int port) {
   }
   // No notifications until the worker has connected: an unconnected socket
   // would report a hang-up at once.
-  return Create(0, net::kStreamSocket, 0, bindHost.empty() ? nullptr : bindHost.c_str());
+  if (!Create(0, net::kStreamSocket, 0, bindHost.empty() ? nullptr : bindHost.c_str())) return false;
+  if (const int seconds = GetConnectTimeout(); seconds > 0)
+    net::SetConnectTimeout(fd(), Clock::RealMs(std::int64_t(seconds) * 1000));
+  return true;
 }
 
 bool Connection::OpenDirect(Listener* peer) {

@@ -96,6 +96,10 @@ class Connection : public Socket, public Job {
   // worker. False when the socket cannot be made (the last socket error says
   // why).
   bool Connect(const std::string& host, int port);
+  // Seconds that connect may take before it counts as failed, asked by
+  // Connect; 0 leaves it to the system (which gives up after about two
+  // minutes).
+  virtual int GetConnectTimeout() const { return 0; }
   // Names this end "DIRECT"; with a peer listener, asks it to create the
   // other end. No socket is made for a direct link.
   bool OpenDirect(Listener* peer);
