@@ -1,6 +1,8 @@
 // The SERVICES command language end to end: real clients talk to the agent
 // of the real executable, and what the commands write survives a restart.
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <thread>
 
 #include "platform/format.h"
@@ -66,8 +68,10 @@ class ServicesE2eTest : public IrcServerTest {
     for (const std::string& line : answer) ADD_FAILURE() << "last answer: " << line;
     return false;
   }
-  void Restart(const std::vector<std::string>& args = {}) {
+  // whileStopped runs between the stop and the start.
+  void Restart(const std::vector<std::string>& args = {}, const std::function<void()>& whileStopped = {}) {
     ASSERT_EQ(instance.Stop(), 0);
+    if (whileStopped) whileStopped();
     ASSERT_TRUE(instance.Start(args));
     ASSERT_TRUE(instance.WaitForPort(instance.ircPort));
     auto probe = Client("probe");
@@ -165,7 +169,13 @@ TEST_F(ServicesE2eTest, RoomLifecycle) {
 
   owner.reset();
   friendly.reset();
-  Restart();
+  // The first run's sped-up clock ran ahead of the one a restart begins
+  // with, so the registration would look younger than the room the agent is
+  // about to make, and the server would refuse its stamped topic. Made an
+  // hour ago on the real clock, it is as old as it would be in real use.
+  Restart({}, [&] {
+    ASSERT_TRUE(instance.registry.SetDword(roomKey, "ChatChanTime", static_cast<DWORD>(std::time(nullptr) - 3600)));
+  });
   auto again = Client("again");
   EXPECT_TRUE(WaitForTopic(*again, "again", "#club", "Club business"));
   Join(*again, "again", "#club");
