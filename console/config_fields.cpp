@@ -202,10 +202,13 @@ int Message(const std::string& text, Icon icon, Buttons buttons) {
     handler = Handler();
   }
   if (handler) return handler(text, icon, buttons);
-  (void)icon;
-  (void)buttons;
-  // No one to ask: the operator reads the line, and OK is the answer.
-  return ShowMessageBox(text, "Loquorium", kIdOk);
+  // The process's one message box: a line for the operator, and on a
+  // desktop the console's box; without anyone to ask, OK is the answer.
+  const unsigned type = (buttons == Buttons::kOk ? kMbOk : kMbOkCancel) |
+                        (icon == Icon::kStop          ? kMbIconStop
+                         : icon == Icon::kExclamation ? kMbIconExclamation
+                                                      : kMbIconInformation);
+  return ShowMessageBoxOfType(text, "Loquorium", type, kIdOk);
 }
 
 MessageHandler SetMessageHandler(MessageHandler handler) {

@@ -143,13 +143,6 @@ bool RunSheetWindow(CMyPropertySheet& sheet) {
   // The console makes the one application object of the process (a test
   // may have made its own); without one no window can be shown.
   if (!console::EnsureApplication()) return false;
-  const bool ownBoxes = config::InstallMessageBoxes();
-  bool accepted = false;
-  {
-    ConfigSheetWindow window(sheet);
-    accepted = config::RunDialog(window) == QDialog::Accepted;
-  }
-  // Message boxes need the application object, which may go now.
-  if (ownBoxes) config::SetMessageHandler(nullptr);
-  return accepted;
+  ConfigSheetWindow window(sheet);
+  return config::RunDialog(window) == QDialog::Accepted;
 }

@@ -1,9 +1,7 @@
 #include "console/config_view.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,20 +25,6 @@ DialogRunner SetDialogRunner(DialogRunner runner) {
   DialogRunner old = std::move(Runner());
   Runner() = std::move(runner);
   return old;
-}
-
-bool InstallMessageBoxes() {
-  if (HasMessageHandler()) return false;
-  SetMessageHandler([](const std::string& text, Icon icon, Buttons buttons) {
-    QMessageBox box(icon == Icon::kStop          ? QMessageBox::Critical
-                    : icon == Icon::kExclamation ? QMessageBox::Warning
-                                                 : QMessageBox::Information,
-                    "Loquorium", QString::fromStdString(text),
-                    buttons == Buttons::kOk ? QMessageBox::Ok : QMessageBox::Ok | QMessageBox::Cancel,
-                    QApplication::activeWindow());
-    return box.exec() == QMessageBox::Ok ? kAnswerOk : kAnswerCancel;
-  });
-  return true;
 }
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }

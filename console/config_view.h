@@ -26,10 +26,6 @@ int RunDialog(QDialog& dialog);
 using DialogRunner = std::function<int(QDialog& dialog)>;
 DialogRunner SetDialogRunner(DialogRunner runner);
 
-// Installs message boxes as the editor's message handler unless one is
-// installed already (a test's recorder stays); true when it installed them.
-bool InstallMessageBoxes();
-
 // The integer exchange of an edit: on a text that is no integer in
 // low..high the class library's message is shown, the focus goes into the
 // edit and false is returned.
